@@ -1,0 +1,75 @@
+// Everything the checker takes from the operating system and the runtime.
+//
+// The checker sees files, the console and the command line only through this header, so a
+// second implementation can sit beside the POSIX one without touching checker/.
+//
+// Failures follow one rule. A file, console or heap operation that fails records an error
+// number; with automatic I/O checking on (the default) that ends the process at once through
+// RuntimeErrorAbort, reporting the place in the checker that made the call. With checking off
+// the number stays pending, the latest failure winning, until TakeIoResult reads and clears it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Error numbers the runtime reports besides the operating system's own codes.
+inline constexpr int ReadPastEnd = 100;    // a read came back with fewer bytes than asked
+inline constexpr int FileNotOpen = 103;    // an operation on a record that is not open
+inline constexpr int CriticalBase = 150;   // + the critical-error code
+inline constexpr int WriteFault = 160;     // CriticalBase + 10: the console refused a write
+inline constexpr int ReadFault = 161;      // CriticalBase + 11: the device failed a read
+inline constexpr int GeneralFailure = 162; // CriticalBase + 12: anything else
+inline constexpr int DriveNotReady = 152;  // CriticalBase + 2
+inline constexpr int HeapOverflow = 203;
+inline constexpr int BreakStatus = 255;    // the status after Ctrl-C
+
+// Start-up and termination. StartUp runs before anything else: runtime, then console writer.
+void StartUp(int argc, char** argv);
+[[noreturn]] void Terminate(int status);
+// Writes "Runtime error NNN at SSSS:OOOO." to standard output and ends with status n. `site` is
+// a code address inside the program, shown as its offset from the start of the image.
+[[noreturn]] void RuntimeErrorAbort(int n, const void* site);
+
+// The command line, split as a DOS command tail is: at every byte of code 1 to 32.
+int ArgumentCount();
+std::string Argument(int k);  // k from 1; "" when there is no such argument
+
+// The console writer: the user's terminal, whatever standard output is redirected to.
+void SetDirectScreen(bool on);
+void Write(std::string_view text);
+void WriteLineEnd();
+
+// The full path of `name`, built without opening anything.
+std::string ExpandPath(std::string_view name);
+
+// Files. A record is bound to a name, then opened for reading; sizes, positions and read counts
+// are in units of its record size.
+struct FileRecord {
+  std::string name;
+  int handle = -1;
+  std::uint32_t record_size = 1;
+};
+void Bind(FileRecord& file, std::string_view name);
+void OpenExisting(FileRecord& file, std::uint32_t record_size);
+void Close(FileRecord& file);
+std::int64_t FilePos(FileRecord& file);
+std::int64_t FileSize(FileRecord& file);
+bool Eof(FileRecord& file);
+void ReadBlock(FileRecord& file, void* buffer, std::size_t count);
+// The last-write date and time in the packed DOS layout, time word low, date word high; 0 when
+// it cannot be had. Never touches the pending error.
+std::uint32_t GetFileStamp(const FileRecord& file);
+
+// Automatic I/O checking and the pending error.
+void SetIoChecking(bool on);
+int TakeIoResult();
+
+// The heap. Allocate ends the program with HeapOverflow when the block cannot be had.
+void* Allocate(std::size_t size);
+void Release(void* block);
+
+}  // namespace platform

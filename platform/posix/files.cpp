@@ -1,0 +1,135 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int AccessDenied = 5;
+
+bool IsOpen(const FileRecord& file) { return file.handle >= 0; }
+
+// Each query asks the file afresh, so a file that grows or shrinks while it is read is seen as
+// it is. Answers the errno, or 0.
+int StatOf(const FileRecord& file, struct stat& status) {
+  return fstat(file.handle, &status) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void Bind(FileRecord& file, std::string_view name) {
+  // The whole name: cut short, it could open another file and report it under this one.
+  file.name.assign(name);
+  file.handle = -1;
+}
+
+[[gnu::noinline]] void OpenExisting(FileRecord& file, std::uint32_t record_size) {
+  const void* site = __builtin_return_address(0);
+  // Read access only: a read-only file is checked rather than reported missing, and the checker
+  // can never change the file or its stamp. O_NONBLOCK keeps a FIFO's open from waiting for a
+  // writer; such a file is refused just below in any case.
+  const int handle = open(file.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return posix::Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
+  struct stat status {};
+  const int error = fstat(handle, &status) == 0 ? 0 : errno;
+  if (error != 0 || !S_ISREG(status.st_mode)) {
+    close(handle);
+    return posix::Fail(error != 0 ? posix::DosCodeForErrno(error, posix::Call::Other) : AccessDenied,
+                       site);
+  }
+  (void)posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint; the read is the same without
+  file.handle = handle;
+  file.record_size = record_size == 0 ? 1 : record_size;
+}
+
+[[gnu::noinline]] void Close(FileRecord& file) {
+  const void* site = __builtin_return_address(0);
+  if (!IsOpen(file)) return posix::Fail(FileNotOpen, site);
+  const int handle = file.handle;
+  file.handle = -1;  // closed whatever close answers: retrying a failed close is never safe
+  if (close(handle) != 0) posix::Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
+}
+
+namespace {
+
+// Position and size answer 0 after a failure that checking left pending.
+std::int64_t PositionOf(FileRecord& file, const void* site) {
+  if (!IsOpen(file)) {
+    posix::Fail(FileNotOpen, site);
+    return 0;
+  }
+  const off_t position = lseek(file.handle, 0, SEEK_CUR);
+  if (position < 0) {
+    posix::Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
+    return 0;
+  }
+  return position / file.record_size;
+}
+
+std::int64_t SizeOf(FileRecord& file, const void* site) {
+  if (!IsOpen(file)) {
+    posix::Fail(FileNotOpen, site);
+    return 0;
+  }
+  struct stat status {};
+  if (const int error = StatOf(file, status)) {
+    posix::Fail(posix::DosCodeForErrno(error, posix::Call::Other), site);
+    return 0;
+  }
+  return status.st_size / file.record_size;
+}
+
+}  // namespace
+
+[[gnu::noinline]] std::int64_t FilePos(FileRecord& file) {
+  return PositionOf(file, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] std::int64_t FileSize(FileRecord& file) {
+  return SizeOf(file, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] bool Eof(FileRecord& file) {
+  const void* site = __builtin_return_address(0);
+  return PositionOf(file, site) >= SizeOf(file, site);
+}
+
+[[gnu::noinline]] void ReadBlock(FileRecord& file, void* buffer, std::size_t count) {
+  const void* site = __builtin_return_address(0);
+  if (count == 0) return;
+  if (!IsOpen(file)) return posix::Fail(FileNotOpen, site);
+  // Ctrl-C is honoured before each block, so a long check can be stopped.
+  posix::HonourBreak();
+  auto* into = static_cast<char*>(buffer);
+  std::size_t wanted = count * file.record_size;
+  while (wanted > 0) {
+    const ssize_t got = read(file.handle, into, wanted);
+    if (got < 0) {
+      if (errno == EINTR) {
+        posix::HonourBreak();
+        continue;
+      }
+      return posix::Fail(posix::DosCodeForErrno(errno, posix::Call::Read), site);
+    }
+    if (got == 0) return posix::Fail(ReadPastEnd, site);
+    into += got;
+    wanted -= static_cast<std::size_t>(got);
+  }
+}
+
+std::uint32_t GetFileStamp(const FileRecord& file) {
+  struct stat status {};
+  if (!IsOpen(file) || StatOf(file, status) != 0) return 0;
+  std::tm local{};
+  if (localtime_r(&status.st_mtime, &local) == nullptr) return 0;
+  return posix::PackDosStamp(local);
+}
+
+}  // namespace platform
