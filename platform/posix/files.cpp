@@ -22,6 +22,18 @@ int StatOf(const FileRecord& file, struct stat& status) {
   return fstat(file.handle, &status) == 0 ? 0 : errno;
 }
 
+// Why an open failed, as DOS would say it: a missing file is 2, but a name whose directory is
+// missing is 3, path not found, which Linux reports as ENOENT too.
+int OpenFailure(int error, const std::string& name) {
+  if (error == ENOENT) {
+    const auto slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return 3;
+  }
+  return posix::DosCodeForErrno(error, posix::Call::Other);
+}
+
 }  // namespace
 
 void Bind(FileRecord& file, std::string_view name) {
@@ -36,7 +48,7 @@ void Bind(FileRecord& file, std::string_view name) {
   // can never change the file or its stamp. O_NONBLOCK keeps a FIFO's open from waiting for a
   // writer; such a file is refused just below in any case.
   const int handle = open(file.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (handle < 0) return posix::Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
+  if (handle < 0) return posix::Fail(OpenFailure(errno, file.name), site);
   struct stat status {};
   const int error = fstat(handle, &status) == 0 ? 0 : errno;
   if (error != 0 || !S_ISREG(status.st_mode)) {

@@ -1,0 +1,135 @@
+// Where the checker on Linux deliberately behaves otherwise than a DOS runtime would.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "checker/crc32.h"
+#include "checker/integrity.h"
+#include "tests/e2e/e2e.h"
+
+namespace zoziri_test {
+namespace {
+
+using Changes = E2e;
+
+// A runtime that cut the name at 79 or 255 characters would open the decoy, which is protected,
+// and report the long name as passed.
+TEST_F(Changes, LongNamesAreOpenedAndShownWhole) {
+  for (const std::size_t cut : {std::size_t{79}, std::size_t{255}, std::size_t{1200}}) {
+    std::string folder = Path(std::to_string(cut));
+    mkdir(folder.c_str(), 0755);
+    while (folder.size() + 60 < cut) {
+      folder += "/" + std::string(40, 'd');
+      mkdir(folder.c_str(), 0755);
+    }
+    const std::string decoy = folder + "/" + std::string(cut - folder.size() - 1, 'x');
+    ASSERT_TRUE(WriteProtected(decoy, ProtectableContent(100, 5)));
+    const std::string longer = decoy + "-longer";
+    const RunResult missing = Run({longer});
+    EXPECT_EQ(missing.screen, Banner + NotFoundLine(longer)) << cut;
+    EXPECT_EQ(missing.status, 2);
+    ASSERT_TRUE(WriteProtected(longer, ProtectableContent(200, 6)));
+    const RunResult found = Run({longer});
+    EXPECT_EQ(found.screen, Banner + PassedLine(longer)) << cut;
+    EXPECT_EQ(found.status, 0);
+  }
+}
+
+// A sparse file just over 4 GiB: 32-bit sizes or positions would stop short or wrap.
+TEST_F(Changes, FilesOverFourGibibytesAreReadToTheLastByte) {
+  constexpr std::uint64_t Zeros = 4ULL << 30;
+  const std::string path = Path("big.img");
+  const std::vector<unsigned char> zeros(checker::MaxBlock, 0);
+  std::uint32_t reg = 0xFFFFFFFF;
+  for (std::uint64_t left = Zeros; left > 0;) {
+    const auto block = static_cast<std::uint16_t>(std::min<std::uint64_t>(left, checker::MaxBlock));
+    reg = checker::AdvanceCrc32(reg, zeros.data(), block);
+    left -= block;
+  }
+  std::string tail(10, 't');
+  const std::uint32_t stamp = MakeRepresentable(reg, tail);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(Zeros)), 10);
+  close(fd);
+  ASSERT_TRUE(SetStamp(path, stamp));
+  const RunResult run = Run({path});
+  EXPECT_EQ(run.screen, Banner + PassedLine(path));
+  EXPECT_EQ(run.status, 0);
+  // The last byte counts.
+  ASSERT_TRUE(truncate(path.c_str(), static_cast<off_t>(Zeros + 9)) == 0);
+  ASSERT_TRUE(SetStamp(path, stamp));
+  EXPECT_EQ(Run({path}).status, 3);
+}
+
+// Root may open anything for writing, so the child runs unprivileged there.
+TEST_F(Changes, AReadOnlyFileIsCheckedAndLeftAsItWas) {
+  const std::string path = Protected("readonly.bin", 70000);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const FileState before = StateOf(path);
+  RunOptions options;
+  options.as_nobody = true;
+  const RunResult run = Run({path}, options);
+  EXPECT_EQ(run.screen, Banner + PassedLine(path));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(StateOf(path) == before);
+}
+
+// Nothing but a regular file opens, and nothing waits: a FIFO without a writer would block an
+// open or a read forever.
+TEST_F(Changes, WhatIsNoRegularFileIsNotFoundAtOnce) {
+  mkfifo(Path("fifo").c_str(), 0644);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Path("sock");
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& path : {Path("fifo"), socket_path, dir_, std::string("/dev/null"),
+                                  std::string("/dev/zero"), std::string("/dev/tty")}) {
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run = Run({path});
+    EXPECT_EQ(run.screen, Banner + NotFoundLine(path));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  close(sock);
+}
+
+// A name may hold controls a terminal acts on; the terminal must see '?' instead. Those of code
+// 1 to 32 would split the argument, so they arrive through the working directory.
+TEST_F(Changes, ControlsInTheShownPathBecomeQuestionMarks) {
+  const std::string folder = Path("a\x1b]0;owned\x07\x1b[2J\tcaf\xc3\xa9");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string name = "del\x7f-c1\x9b" "31m-utf8c1\xc2\x9b" "31m";
+  ASSERT_TRUE(WriteProtected(folder + "/" + name, ProtectableContent(64, 9)));
+  RunOptions options;
+  options.cwd = folder;
+  const RunResult run = Run({name}, options);
+  const std::string shown = Path("a?]0;owned??[2J?caf\xc3\xa9") + "/del?-c1?31m-utf8c1?31m";
+  EXPECT_EQ(run.screen, Banner + PassedLine(shown));
+  EXPECT_EQ(run.status, 0);
+}
+
+// Ctrl-C is taken at the next console write or before the next block, whichever comes first:
+// "^C", status 255, and no result line.
+TEST_F(Changes, CtrlCStopsTheCheck) {
+  const std::string path = Protected("long.bin", 4 * 65535);
+  const RunResult in_loop = RunWithFaults(path, "read:2:sigint");
+  EXPECT_EQ(in_loop.screen, Banner + "^C\r\n");
+  EXPECT_EQ(in_loop.out, "");
+  EXPECT_EQ(in_loop.status, 255);
+  EXPECT_EQ(Trace(), "read 65535\nread 65535\n");
+
+  std::remove(Path("trace").c_str());
+  const RunResult at_write = RunWithFaults(path, "write:1:sigint");
+  EXPECT_EQ(at_write.screen, Banner.substr(0, Banner.find('\n') + 1) + "^C\r\n");
+  EXPECT_EQ(at_write.status, 255);
+  EXPECT_EQ(Trace(), "");
+}
+
+}  // namespace
+}  // namespace zoziri_test

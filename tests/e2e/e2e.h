@@ -1,0 +1,97 @@
+// What the end-to-end tests share: a scratch folder, a time zone with summer time, the texts the
+// user sees, and the protected fixtures.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/protect.h"
+#include "tests/support/run.h"
+
+namespace zoziri_test {
+
+inline const std::string Banner =
+    "ZOZIRI v1.0 - VUD Protection checking utility\r\n"
+    "              Checks files whose date and time stamp holds their CRC-32\r\n"
+    "\r\n";
+inline const std::string UsageLine = "   Usage:  ZOZIRI.EXE  [File-To-Check]\r\n";
+
+inline std::string PassedLine(const std::string& path) {
+  return "  " + path + " passed integrity check!\r\n";
+}
+inline std::string ModifiedLine(const std::string& path) { return "  " + path + " is modified!\r\n"; }
+inline std::string NotFoundLine(const std::string& path) { return "  " + path + " not found!\r\n"; }
+
+// Central European time: summer time moves the local stamp by an hour twice a year.
+inline constexpr const char* TestZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// The file's content and mtime to the nanosecond, to show that a run left them alone.
+struct FileState {
+  std::string content;
+  timespec mtime{};
+  bool operator==(const FileState& other) const {
+    return content == other.content && mtime.tv_sec == other.mtime.tv_sec &&
+           mtime.tv_nsec == other.mtime.tv_nsec;
+  }
+};
+
+inline FileState StateOf(const std::string& path) {
+  struct stat status {};
+  stat(path.c_str(), &status);
+  return {ReadAll(path), status.st_mtim};
+}
+
+class E2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", TestZone, 1);
+    tzset();
+    std::string pattern = (std::filesystem::temp_directory_path() / "zoziri-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0755);  // an unprivileged child must reach its fixtures
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A protected file of `size` bytes in the scratch folder; answers its path.
+  std::string Protected(const std::string& name, std::size_t size, std::uint32_t seed = 1) {
+    const std::string path = Path(name);
+    EXPECT_TRUE(WriteProtected(path, ProtectableContent(size, seed)));
+    return path;
+  }
+
+  RunResult Run(std::vector<std::string> args, RunOptions options = {}) {
+    options.args = std::move(args);
+    options.env.emplace_back("TZ", TestZone);
+    return RunZoziri(options);
+  }
+
+  // Runs with the fault library preloaded, watching `path`.
+  RunResult RunWithFaults(const std::string& path, const std::string& faults,
+                          RunOptions options = {}) {
+    options.env.emplace_back("LD_PRELOAD", FaultLibrary());
+    options.env.emplace_back("ZZ_FAULT_PATH", path);
+    options.env.emplace_back("ZZ_FAULTS", faults);
+    options.env.emplace_back("ZZ_TRACE", Path("trace"));
+    return Run({path}, options);
+  }
+
+  // The reads the last faulted run made of the watched file, one "read N" line each.
+  std::string Trace() const { return ReadAll(Path("trace")); }
+
+  std::string dir_;
+};
+
+}  // namespace zoziri_test

@@ -1,0 +1,84 @@
+#include "tests/support/protect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <random>
+
+#include "checker/crc32.h"
+
+namespace zoziri_test {
+
+namespace {
+
+bool LocalTimeOf(std::uint32_t stamp, std::time_t& when) {
+  std::tm local{};
+  local.tm_sec = static_cast<int>(stamp & 0x1FU) * 2;
+  local.tm_min = static_cast<int>((stamp >> 5) & 0x3FU);
+  local.tm_hour = static_cast<int>((stamp >> 11) & 0x1FU);
+  local.tm_mday = static_cast<int>((stamp >> 16) & 0x1FU);
+  local.tm_mon = static_cast<int>((stamp >> 21) & 0x0FU) - 1;
+  local.tm_year = static_cast<int>(stamp >> 25) + 80;
+  local.tm_isdst = -1;
+  std::tm asked = local;
+  when = std::mktime(&local);
+  // mktime normalises what does not exist (31 April, 25:00, a time skipped by summer time); such
+  // a stamp cannot be held.
+  return when != -1 && local.tm_sec == asked.tm_sec && local.tm_min == asked.tm_min &&
+         local.tm_hour == asked.tm_hour && local.tm_mday == asked.tm_mday &&
+         local.tm_mon == asked.tm_mon && local.tm_year == asked.tm_year;
+}
+
+}  // namespace
+
+std::uint32_t RegisterOf(const std::string& content) {
+  return checker::AdvanceCrc32Bytewise(
+      0xFFFFFFFF, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+}
+
+bool IsRepresentable(std::uint32_t stamp) {
+  std::time_t when = 0;
+  return LocalTimeOf(stamp, when);
+}
+
+std::uint32_t MakeRepresentable(std::uint32_t reg, std::string& tail) {
+  const std::size_t last = tail.size() - 4;
+  const std::uint32_t before = checker::AdvanceCrc32Bytewise(
+      reg, reinterpret_cast<const unsigned char*>(tail.data()), last);
+  for (std::uint32_t variant = 0;; ++variant) {
+    for (std::size_t k = 0; k < 4; ++k) tail[last + k] = static_cast<char>(variant >> (8 * k));
+    const std::uint32_t after = checker::AdvanceCrc32Bytewise(
+        before, reinterpret_cast<const unsigned char*>(tail.data() + last), 4);
+    if (IsRepresentable(after)) return after;
+  }
+}
+
+std::string ProtectableContent(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string content(size, '\0');
+  for (auto& byte : content) byte = static_cast<char>(random());
+  if (size >= 4) MakeRepresentable(0xFFFFFFFF, content);
+  return content;
+}
+
+bool SetStamp(const std::string& path, std::uint32_t stamp) {
+  std::time_t when = 0;
+  if (!LocalTimeOf(stamp, when)) return false;
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  file.close();
+  return !file.fail();
+}
+
+bool WriteProtected(const std::string& path, const std::string& content) {
+  return WriteFile(path, content) && SetStamp(path, RegisterOf(content));
+}
+
+}  // namespace zoziri_test

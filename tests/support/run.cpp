@@ -1,0 +1,116 @@
+#include "tests/support/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace zoziri_test {
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+constexpr auto Deadline = std::chrono::seconds(60);
+
+[[noreturn]] void ExecChild(const RunOptions& options, int out_fd) {
+  if (options.close_stdout) {
+    close(STDOUT_FILENO);
+  } else {
+    dup2(out_fd, STDOUT_FILENO);
+  }
+  close(out_fd);
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  if (options.open_files_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                       static_cast<rlim_t>(options.open_files_limit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (options.as_nobody && getuid() == 0) {
+    if (setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(126);
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [key, value] : options.env) env_text.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = ZoziriBinary();
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> args = options.args;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+// Reads whatever is ready on `fd` into `into`; answers false at end of data.
+bool Drain(int fd, std::string& into) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+  return got < 0 && errno == EINTR;
+}
+
+}  // namespace
+
+std::string ZoziriBinary() { return ZOZIRI_BINARY; }
+std::string FaultLibrary() { return ZOZIRI_FAULTS; }
+
+RunResult RunZoziri(const RunOptions& options) {
+  RunResult result;
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (options.stdout_to_closed_pipe) close(out_pipe[0]);
+
+  int master = -1;
+  pid_t child = -1;
+  if (options.terminal == Terminal::Pty) {
+    termios raw{};
+    cfmakeraw(&raw);  // the bytes the program writes, with no line discipline between
+    raw.c_lflag |= ISIG;
+    winsize size{25, 80, 0, 0};
+    child = forkpty(&master, nullptr, &raw, &size);
+  } else {
+    child = fork();
+    if (child == 0) {
+      setsid();  // no controlling terminal, as under cron
+      const int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, STDIN_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+    }
+  }
+  if (child == 0) ExecChild(options, out_pipe[1]);
+  close(out_pipe[1]);
+
+  const auto until = std::chrono::steady_clock::now() + Deadline;
+  bool screen_open = master >= 0;
+  bool out_open = !options.stdout_to_closed_pipe;
+  while ((screen_open || out_open) && std::chrono::steady_clock::now() < until) {
+    pollfd fds[2] = {{screen_open ? master : -1, POLLIN, 0}, {out_open ? out_pipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, 1000) <= 0) continue;
+    if (screen_open && fds[0].revents != 0) screen_open = Drain(master, result.screen);
+    if (out_open && fds[1].revents != 0) out_open = Drain(out_pipe[0], result.out);
+  }
+  if (screen_open || out_open) kill(child, SIGKILL);
+
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  if (master >= 0) close(master);
+  if (!options.stdout_to_closed_pipe) close(out_pipe[0]);
+  return result;
+}
+
+}  // namespace zoziri_test

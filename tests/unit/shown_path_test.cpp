@@ -1,0 +1,23 @@
+#include "checker/shown_path.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ShownPath, MasksWhatATerminalWouldActOn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/ann/game.exe", "/home/ann/game.exe"},
+      {"/a\x1b]0;owned\x07/b", "/a?]0;owned?/b"},
+      {std::string("/a\0b", 4), "/a?b"},
+      {"/tab\there\r\n", "/tab?here??"},
+      {"/del\x7f", "/del?"},
+      {"/raw-csi\x9b" "31m", "/raw-csi?31m"},          // a raw C1 byte
+      {"/utf8-csi\xc2\x9b" "31m", "/utf8-csi?31m"},    // the same control, UTF-8 encoded
+      {"/nbsp\xc2\xa0", "/nbsp\xc2\xa0"},              // U+00A0 is no control
+      {"/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80", "/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80"},
+      {"/bad\xc3(\xff\xc2", "/bad\xc3(\xff\xc2"},      // invalid UTF-8 that is no control stays
+  };
+  for (const auto& [path, shown] : cases) EXPECT_EQ(checker::ShownPath(path), shown);
+}
+
+}  // namespace
