@@ -1,7 +1,9 @@
 #include "checker/crc32.h"
 
 #include <gtest/gtest.h>
+#if defined(ZOZIRI_HAVE_ZLIB)
 #include <zlib.h>
+#endif
 
 #include <random>
 #include <string>
@@ -41,6 +43,7 @@ TEST(AdvanceCrc32, GivesTheCheckValueWithoutFinalComplement) {
   EXPECT_EQ(checker::AdvanceCrc32(0x12345678, bytes, 0), 0x12345678U);
 }
 
+#if defined(ZOZIRI_HAVE_ZLIB)
 TEST(AdvanceCrc32, IsTheComplementOfTheCommonCrc32) {
   for (const std::size_t size : {1U, 7U, 64U, 1000U, 65535U}) {
     const auto bytes = RandomBytes(size, static_cast<unsigned>(size));
@@ -48,6 +51,7 @@ TEST(AdvanceCrc32, IsTheComplementOfTheCommonCrc32) {
     EXPECT_EQ(Advance(0xFFFFFFFF, bytes, 0, size), ~common) << size;
   }
 }
+#endif
 
 TEST(AdvanceCrc32, AnySplitGivesTheSameRegister) {
   const auto bytes = RandomBytes(1031, 7);
