@@ -52,6 +52,8 @@ struct FileRecord {
   std::string name;
   int handle = -1;
   std::uint32_t record_size = 1;
+  std::int64_t offset = 0;       // bytes read since the open
+  std::int64_t known_size = -1;  // the size as last asked of the file, until the next read
 };
 void Bind(FileRecord& file, std::string_view name);
 void OpenExisting(FileRecord& file, std::uint32_t record_size);

@@ -58,6 +58,8 @@ void Bind(FileRecord& file, std::string_view name) {
   }
   (void)posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint; the read is the same without
   file.handle = handle;
+  file.offset = 0;
+  file.known_size = -1;
   file.record_size = record_size == 0 ? 1 : record_size;
 }
 
@@ -77,12 +79,9 @@ std::int64_t PositionOf(FileRecord& file, const void* site) {
     posix::Fail(FileNotOpen, site);
     return 0;
   }
-  const off_t position = lseek(file.handle, 0, SEEK_CUR);
-  if (position < 0) {
-    posix::Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
-    return 0;
-  }
-  return position / file.record_size;
+  // Only ReadBlock moves this descriptor's offset, so counting what it read answers exactly what
+  // lseek would, without a system call per block.
+  return file.offset / file.record_size;
 }
 
 std::int64_t SizeOf(FileRecord& file, const void* site) {
@@ -90,12 +89,19 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
     posix::Fail(FileNotOpen, site);
     return 0;
   }
-  struct stat status {};
-  if (const int error = StatOf(file, status)) {
-    posix::Fail(posix::DosCodeForErrno(error, posix::Call::Other), site);
-    return 0;
+  // Asked of the file once between two reads: the check's two questions at a block boundary (is
+  // there more, and how much) come back to back, and a change between them could not be told
+  // from one a moment later. A file that grows or shrinks is still seen at the next block, and
+  // a system call per block is saved.
+  if (file.known_size < 0) {
+    struct stat status {};
+    if (const int error = StatOf(file, status)) {
+      posix::Fail(posix::DosCodeForErrno(error, posix::Call::Other), site);
+      return 0;
+    }
+    file.known_size = status.st_size;
   }
-  return status.st_size / file.record_size;
+  return file.known_size / file.record_size;
 }
 
 }  // namespace
@@ -119,6 +125,7 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
   if (!IsOpen(file)) return posix::Fail(FileNotOpen, site);
   // Ctrl-C is honoured before each block, so a long check can be stopped.
   posix::HonourBreak();
+  file.known_size = -1;
   auto* into = static_cast<char*>(buffer);
   std::size_t wanted = count * file.record_size;
   while (wanted > 0) {
@@ -132,6 +139,7 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
     }
     if (got == 0) return posix::Fail(ReadPastEnd, site);
     into += got;
+    file.offset += got;
     wanted -= static_cast<std::size_t>(got);
   }
 }
