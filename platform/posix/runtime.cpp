@@ -30,8 +30,10 @@ void InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a read blocked on a slow device comes back to look
   sigaction(SIGINT, &action, nullptr);
-  // A closed pipe must be a failing write (runtime error 160), not a silent death.
+  // A closed pipe or a hung-up terminal must be a failing write (runtime error 160) that a script
+  // can tell from the outcomes, not a silent death by signal.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
 }
 
 // The call site as segment:offset, the high and low 16 bits of its offset in the image; the

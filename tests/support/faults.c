@@ -6,7 +6,7 @@
 //            write              (every write, counted from the first)
 //            malloc             (allocations of exactly 65535 bytes)
 //   actions  a number           fail the call with that errno (malloc: answer NULL)
-//            sigint             raise SIGINT, then make the call
+//            sigint, stop        raise SIGINT or SIGSTOP, then make the call
 //            unlink, rmdir      after the call: remove the file; the file and its directory
 //            dir, fifo          after the call: replace the file by a directory or a FIFO
 //            truncate, grow     before the call: cut the file to 10 bytes; append 1000 bytes
@@ -100,6 +100,7 @@ static int Is(const char* action, const char* name) {
 static void Before(const char* action) {
   const char* path = getenv("ZZ_FAULT_PATH");
   if (Is(action, "sigint")) raise(SIGINT);
+  if (Is(action, "stop")) raise(SIGSTOP);
   if (Is(action, "truncate")) truncate(path, 10);
   if (Is(action, "grow")) {
     FILE* file = fopen(path, "ab");

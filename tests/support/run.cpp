@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +27,8 @@ constexpr auto Deadline = std::chrono::seconds(60);
   } else {
     dup2(out_fd, STDOUT_FILENO);
   }
-  close(out_fd);
+  // Nothing of the test's own leaks in: the child starts with the three standard streams alone.
+  close_range(3, ~0U, 0);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.open_files_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(options.open_files_limit),
@@ -96,16 +98,31 @@ RunResult RunZoziri(const RunOptions& options) {
   const auto until = std::chrono::steady_clock::now() + Deadline;
   bool screen_open = master >= 0;
   bool out_open = !options.stdout_to_closed_pipe;
+  int wait_status = 0;
+  bool reaped = false;
   while ((screen_open || out_open) && std::chrono::steady_clock::now() < until) {
+    if (options.hang_up_when_stopped && screen_open &&
+        waitpid(child, &wait_status, WNOHANG | WUNTRACED) == child) {
+      if (WIFSTOPPED(wait_status)) {
+        pollfd ready{master, POLLIN, 0};
+        while (poll(&ready, 1, 0) > 0 && Drain(master, result.screen)) {
+        }
+        close(master);  // the terminal hangs up under the stopped child
+        master = -1;
+        screen_open = false;
+        kill(child, SIGCONT);
+        continue;
+      }
+      reaped = true;
+    }
     pollfd fds[2] = {{screen_open ? master : -1, POLLIN, 0}, {out_open ? out_pipe[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, 1000) <= 0) continue;
+    if (poll(fds, 2, options.hang_up_when_stopped ? 10 : 1000) <= 0) continue;
     if (screen_open && fds[0].revents != 0) screen_open = Drain(master, result.screen);
     if (out_open && fds[1].revents != 0) out_open = Drain(out_pipe[0], result.out);
   }
   if (screen_open || out_open) kill(child, SIGKILL);
 
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  if (!reaped) waitpid(child, &wait_status, 0);
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
   if (master >= 0) close(master);

@@ -19,6 +19,7 @@ struct RunOptions {
   long open_files_limit = -1;        // RLIMIT_NOFILE for the child, -1 to leave it
   bool close_stdout = false;         // start with standard output closed
   bool stdout_to_closed_pipe = false;  // standard output a pipe whose reader is gone
+  bool hang_up_when_stopped = false;   // close the terminal once the child stops itself
 };
 
 struct RunResult {

@@ -1,0 +1,125 @@
+// What must never make the checker say 0 wrongly, crash, hang or touch the file: files that
+// change under the check, limits, hostile names, a terminal that goes away.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "tests/e2e/e2e.h"
+
+namespace zoziri_test {
+namespace {
+
+using Hostile = E2e;
+
+const std::regex Report("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+
+std::string ReportedCode(const RunResult& run) {
+  std::smatch report;
+  return std::regex_match(run.out, report, Report) ? report[1].str() : "no report: " + run.out;
+}
+
+TEST_F(Hostile, FilesThatChangeUnderTheCheckNeverPass) {
+  struct ChangeCase {
+    const char* faults;
+    const char* code;  // of the runtime error, or "" for the modified outcome
+    const char* why;
+  };
+  const ChangeCase cases[] = {
+      {"read:2:truncate", "100", "cut to 10 bytes before the second block"},
+      {"close:1:unlink", "002", "deleted between the probe and the check"},
+      {"close:1:dir", "005", "replaced by a folder between the probe and the check"},
+      {"close:1:fifo", "005", "replaced by a FIFO between the probe and the check"},
+      {"read:4:grow", "", "1000 bytes added before the last block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::remove(Path("trace").c_str());
+    std::filesystem::remove_all(Path("changing"));
+    const std::string path = Protected("changing", 3 * 65535 + 10);
+    const RunResult run = RunWithFaults(path, c.faults);
+    EXPECT_EQ(run.signal, 0);
+    if (*c.code != '\0') {
+      EXPECT_EQ(ReportedCode(run), c.code);
+      EXPECT_EQ(run.screen, Banner);
+      EXPECT_EQ(run.status, std::stoi(c.code));
+    } else {
+      EXPECT_EQ(run.screen, Banner + ModifiedLine(path));
+      EXPECT_EQ(run.status, 3);
+    }
+  }
+  // A file that grows is read to its new end.
+  EXPECT_EQ(Trace(), "read 65535\nread 65535\nread 65535\nread 10\nread 1000\n");
+}
+
+TEST_F(Hostile, NoFreeDescriptorIsNotFound) {
+  const std::string path = Protected("game.exe", 100);
+  RunOptions options;
+  options.open_files_limit = 4;  // standard streams and the terminal
+  const RunResult run = Run({path}, options);
+  EXPECT_EQ(run.screen, Banner + NotFoundLine(path));
+  EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(Hostile, HostileNamesAreTakenAsNames) {
+  const std::string long_name = Path(std::string(4100, 'n'));
+  const std::string deep = Path("d") + std::string(2100, '/') + "x";
+  struct NameCase {
+    std::string typed;
+    std::string shown;
+  };
+  const NameCase cases[] = {
+      {long_name, long_name},                     // longer than PATH_MAX: cannot be opened
+      {"..." , Path("...")},
+      {"....", Path("....")},
+      {".", dir_},
+      {"..", std::filesystem::path(dir_).parent_path().string()},
+      {"-h", Path("-h")},
+      {"--version", Path("--version")},
+      {"bad\xff\xfe\xc3(utf8", Path("bad\xff\xfe\xc3(utf8")},
+      {deep, Path("d/x")},
+  };
+  RunOptions options;
+  options.cwd = dir_;
+  for (const auto& c : cases) {
+    const RunResult run = Run({c.typed}, options);
+    EXPECT_EQ(run.screen, Banner + NotFoundLine(c.shown)) << c.typed.substr(0, 40);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.signal, 0);
+  }
+  // Names that look like options or are not UTF-8 name files like any other.
+  for (const std::string name : {"-h", "bad\xff\xfe\xc3(utf8", "...."}) {
+    const std::string path = Protected(name, 500);
+    const RunResult run = Run({name}, options);
+    EXPECT_EQ(run.screen, Banner + PassedLine(path));
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// With the terminal gone or standard output unusable, the checker still ends with a status a
+// script can read, never by a signal.
+TEST_F(Hostile, ALostConsoleIsAWriteFault) {
+  const std::string path = Protected("game.exe", 100);
+  {
+    // The fourth write is the result line's lead-in: the terminal hangs up just before it.
+    RunOptions options;
+    options.hang_up_when_stopped = true;
+    const RunResult run = RunWithFaults(path, "write:4:stop", options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(ReportedCode(run), "160");
+    EXPECT_EQ(run.status, 160);
+    EXPECT_EQ(run.screen, Banner);
+  }
+  for (const bool closed_pipe : {false, true}) {
+    RunOptions options;
+    options.terminal = Terminal::None;
+    options.close_stdout = !closed_pipe;
+    options.stdout_to_closed_pipe = closed_pipe;
+    const RunResult run = Run({path}, options);
+    EXPECT_EQ(run.signal, 0) << closed_pipe;
+    EXPECT_EQ(run.status, 160) << closed_pipe;
+  }
+}
+
+}  // namespace
+}  // namespace zoziri_test
