@@ -40,6 +40,7 @@ TEST_F(Changes, LongNamesAreOpenedAndShownWhole) {
 
 // A sparse file just over 4 GiB: 32-bit sizes or positions would stop short or wrap.
 TEST_F(Changes, FilesOverFourGibibytesAreReadToTheLastByte) {
+  if (UnderWrapper()) GTEST_SKIP() << "4 GiB under valgrind would take an hour";
   constexpr std::uint64_t Zeros = 4ULL << 30;
   const std::string path = Path("big.img");
   const std::vector<unsigned char> zeros(checker::MaxBlock, 0);

@@ -51,6 +51,34 @@ inline FileState StateOf(const std::string& path) {
   return {ReadAll(path), status.st_mtim};
 }
 
+// The runtime-error report, taken apart: "Runtime error NNN at SSSS:OOOO.\r\n" and nothing else.
+struct Report {
+  bool valid = false;
+  int code = 0;
+  std::uint32_t site = 0;  // SSSS:OOOO as one offset
+};
+
+inline Report ParseReport(const std::string& out) {
+  const std::string head = "Runtime error ";
+  const auto digits = [&](std::size_t at, std::size_t count, const char* allowed) {
+    if (at + count > out.size()) return false;
+    for (std::size_t k = at; k < at + count; ++k) {
+      if (std::string_view(allowed).find(out[k]) == std::string_view::npos) return false;
+    }
+    return true;
+  };
+  Report report;
+  report.valid = out.size() == head.size() + 19 && out.compare(0, head.size(), head) == 0 &&
+                 digits(14, 3, "0123456789") && out.compare(17, 4, " at ") == 0 &&
+                 digits(21, 4, "0123456789ABCDEF") && out[25] == ':' &&
+                 digits(26, 4, "0123456789ABCDEF") && out.compare(30, 3, ".\r\n") == 0;
+  if (report.valid) {
+    report.code = std::stoi(out.substr(14, 3));
+    report.site = static_cast<std::uint32_t>(std::stoul(out.substr(21, 4) + out.substr(26, 4), nullptr, 16));
+  }
+  return report;
+}
+
 class E2e : public ::testing::Test {
  protected:
   void SetUp() override {

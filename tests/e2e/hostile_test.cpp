@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "tests/e2e/e2e.h"
 
 namespace zoziri_test {
@@ -12,11 +10,9 @@ namespace {
 
 using Hostile = E2e;
 
-const std::regex Report("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
-
 std::string ReportedCode(const RunResult& run) {
-  std::smatch report;
-  return std::regex_match(run.out, report, Report) ? report[1].str() : "no report: " + run.out;
+  const Report report = ParseReport(run.out);
+  return report.valid ? run.out.substr(14, 3) : "no report: " + run.out;
 }
 
 TEST_F(Hostile, FilesThatChangeUnderTheCheckNeverPass) {
@@ -53,6 +49,7 @@ TEST_F(Hostile, FilesThatChangeUnderTheCheckNeverPass) {
 }
 
 TEST_F(Hostile, NoFreeDescriptorIsNotFound) {
+  if (UnderWrapper()) GTEST_SKIP() << "valgrind needs descriptors of its own";
   const std::string path = Protected("game.exe", 100);
   RunOptions options;
   options.open_files_limit = 4;  // standard streams and the terminal

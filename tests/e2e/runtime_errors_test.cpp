@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <regex>
 
 #include "tests/e2e/e2e.h"
 
@@ -13,7 +12,11 @@ namespace {
 
 using RuntimeErrors = E2e;
 
-const std::regex Report("Runtime error ([0-9]{3}) at ([0-9A-F]{4}):([0-9A-F]{4})\\.\r\n");
+#if defined(ZOZIRI_SANITIZED)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
 
 // The function of the binary whose code holds `offset`, from its symbol table.
 std::string FunctionAt(std::uint32_t offset) {
@@ -27,7 +30,14 @@ std::string FunctionAt(std::uint32_t offset) {
     if (sscanf(line, "%llx %llx %c %n", &start, &size, &type, &used) < 3) continue;
     if ((type == 'T' || type == 't') && offset >= start && offset < start + size) {
       std::string name = line + used;
-      return name.substr(0, name.find_first_of("(\n"));
+      name.erase(name.find_last_not_of('\n') + 1);
+      // Drop the parameter list: from the '(' that matches the final ')'.
+      int depth = 0;
+      for (std::size_t at = name.size(); at-- > 0;) {
+        depth += name[at] == ')' ? 1 : name[at] == '(' ? -1 : 0;
+        if (depth == 0) return name.substr(0, at);
+      }
+      return name;
     }
   }
   return "";
@@ -53,16 +63,17 @@ TEST_F(RuntimeErrors, EachCheckedOperationReportsItsFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
+    // A sanitizer's or valgrind's allocator takes malloc over before a preloaded one can.
+    if (c.code == 203 && (Sanitized || UnderWrapper())) continue;
     const std::string path = Protected("blocks.bin", 3 * 65535 + 10);
     const FileState before = StateOf(path);
     const RunResult run = RunWithFaults(path, c.faults);
-    std::smatch report;
-    ASSERT_TRUE(std::regex_match(run.out, report, Report)) << run.out;
-    EXPECT_EQ(std::stoi(report[1]), c.code);
+    const Report report = ParseReport(run.out);
+    ASSERT_TRUE(report.valid) << run.out;
+    EXPECT_EQ(report.code, c.code);
     EXPECT_EQ(run.screen, Banner);
     EXPECT_EQ(run.status, c.code);
-    const auto offset = static_cast<std::uint32_t>(std::stoul(report[2].str() + report[3].str(), nullptr, 16));
-    EXPECT_EQ(FunctionAt(offset), "checker::CheckIntegrity");
+    EXPECT_EQ(FunctionAt(report.site), "checker::CheckIntegrity");
     if (c.code != 2) {
       EXPECT_TRUE(StateOf(path) == before);
     }
@@ -73,9 +84,8 @@ TEST_F(RuntimeErrors, AVanishedFolderIsPathNotFound) {
   mkdir(Path("sub").c_str(), 0755);
   const std::string path = Protected("sub/game.exe", 1000);
   const RunResult run = RunWithFaults(path, "close:1:rmdir");
-  std::smatch report;
-  ASSERT_TRUE(std::regex_match(run.out, report, Report)) << run.out;
-  EXPECT_EQ(report[1], "003");
+  EXPECT_EQ(run.out.substr(0, 18), "Runtime error 003 ");
+  EXPECT_TRUE(ParseReport(run.out).valid) << run.out;
   EXPECT_EQ(run.status, 3);
 }
 
@@ -83,9 +93,10 @@ TEST_F(RuntimeErrors, AFailingConsoleWriteIsAWriteFault) {
   const std::string path = Protected("game.exe", 1000);
   // The fifth write is the shown path of the result line.
   const RunResult run = RunWithFaults(path, "write:5:5");
-  std::smatch report;
-  ASSERT_TRUE(std::regex_match(run.out, report, Report)) << run.out;
-  EXPECT_EQ(report[1], "160");
+  const Report report = ParseReport(run.out);
+  ASSERT_TRUE(report.valid) << run.out;
+  EXPECT_EQ(report.code, 160);
+  EXPECT_EQ(FunctionAt(report.site), "(anonymous namespace)::Report");
   EXPECT_EQ(run.screen, Banner + "  ");
   EXPECT_EQ(run.status, 160);
 }

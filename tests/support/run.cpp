@@ -21,6 +21,23 @@ namespace {
 constexpr uid_t Nobody = 65534;
 constexpr auto Deadline = std::chrono::seconds(60);
 
+// ZOZIRI_E2E_WRAPPER, split at blanks: a command the binary runs under, such as valgrind.
+std::vector<std::string> Wrapper() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("ZOZIRI_E2E_WRAPPER");
+  std::string word;
+  for (const char* at = wrapper != nullptr ? wrapper : ""; ; ++at) {
+    if (*at == ' ' || *at == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*at == '\0') break;
+    } else {
+      word += *at;
+    }
+  }
+  return words;
+}
+
 [[noreturn]] void ExecChild(const RunOptions& options, int out_fd) {
   if (options.close_stdout) {
     close(STDOUT_FILENO);
@@ -43,13 +60,14 @@ constexpr auto Deadline = std::chrono::seconds(60);
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = ZoziriBinary();
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> args = options.args;
-  for (auto& arg : args) argv.push_back(arg.data());
+  std::vector<std::string> words = Wrapper();
+  words.push_back(ZoziriBinary());
+  words.insert(words.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
-  execve(program.c_str(), argv.data(), envp.data());
+  execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 
@@ -67,6 +85,7 @@ bool Drain(int fd, std::string& into) {
 }  // namespace
 
 std::string ZoziriBinary() { return ZOZIRI_BINARY; }
+bool UnderWrapper() { return !Wrapper().empty(); }
 std::string FaultLibrary() { return ZOZIRI_FAULTS; }
 
 RunResult RunZoziri(const RunOptions& options) {

@@ -34,5 +34,8 @@ RunResult RunZoziri(const RunOptions& options);
 // The preload library of injected faults, and the binary under test.
 std::string FaultLibrary();
 std::string ZoziriBinary();
+// Whether the binary runs under a wrapper (valgrind), which is too slow for the largest files
+// and needs descriptors of its own.
+bool UnderWrapper();
 
 }  // namespace zoziri_test

@@ -16,6 +16,9 @@ TEST(ShownPath, MasksWhatATerminalWouldActOn) {
       {"/nbsp\xc2\xa0", "/nbsp\xc2\xa0"},              // U+00A0 is no control
       {"/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80", "/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80"},
       {"/bad\xc3(\xff\xc2", "/bad\xc3(\xff\xc2"},      // invalid UTF-8 that is no control stays
+      {"/overlong\xe0\x82\x81", "/overlong\xe0??"},     // U+0081 spelt overlong: raw C1 bytes
+      {"/overlong\xf0\x80\x82\x81", "/overlong\xf0???"},
+      {"/surrogate\xed\xa0\x80", "/surrogate\xed\xa0?"},
   };
   for (const auto& [path, shown] : cases) EXPECT_EQ(checker::ShownPath(path), shown);
 }
