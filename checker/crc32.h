@@ -2,7 +2,8 @@
 //
 // A CRC-32 register carries the remainder of the message, seen as a polynomial over GF(2), modulo
 // the generator G(x) of IEEE 802.3:
-//   G(x) = x^32 + x^26 + x^23 + x^22 + x^16 + x^12 + x^11 + x^10 + x^8 + x^7 + x^5 + x^4 + x^2 + x + 1.
+//   G(x) = x^32 + x^26 + x^23 + x^22 + x^16 + x^12 + x^11 + x^10 + x^8 + x^7 + x^5 + x^4 + x^2 + x
+//   + 1.
 // The bits are reflected: bit 0 of the register holds the coefficient of x^31, and bit 0 of each
 // byte is the first bit sent, so the register shifts right and G without its x^32 term reads
 // 0xEDB88320.

@@ -25,7 +25,8 @@ std::uint32_t AdvanceCrc32Slice8(std::uint32_t reg, const unsigned char* bytes, 
     const std::uint32_t high = LoadLe32(bytes + 4);
     // The first byte has seven bytes still to pass through: table 7; the last byte none.
     reg = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+          t[0][high >> 24];
   }
   return AdvanceCrc32Bytewise(reg, bytes, count);
 }

@@ -48,7 +48,8 @@ constexpr FoldMultipliers Across2048 = FoldAcross(2048);  // 8 vectors of 32 byt
 
 static_assert(Across128.low == XPowModG(159) && Across128.high == XPowModG(95));
 
-constexpr int Lanes = 8;  // independent accumulators: enough to cover the multiplier's latency
+constexpr std::size_t Lanes =
+    8;  // independent accumulators: enough to cover the multiplier's latency
 
 // Below these lengths the folding set-up costs more than it saves.
 constexpr std::size_t PclmulMinimum = 2 * Lanes * 16;
@@ -132,7 +133,7 @@ bool CanUseVpclmul() {
   if (count < PclmulMinimum) return AdvanceCrc32Slice8(reg, bytes, count);
   constexpr std::size_t Span = Lanes * 16;
   __m128i lanes[Lanes];
-  for (int k = 0; k < Lanes; ++k) lanes[k] = Load128(bytes + 16 * k);
+  for (std::size_t k = 0; k < Lanes; ++k) lanes[k] = Load128(bytes + 16 * k);
   lanes[0] = _mm_xor_si128(lanes[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
   bytes += Span;
   count -= Span;
@@ -140,11 +141,12 @@ bool CanUseVpclmul() {
   const __m128i k1024 = Multipliers128(Across1024);
   for (; count >= Span; count -= Span, bytes += Span) {
 #pragma GCC unroll 8
-    for (int k = 0; k < Lanes; ++k) lanes[k] = Fold128(lanes[k], k1024, Load128(bytes + 16 * k));
+    for (std::size_t k = 0; k < Lanes; ++k)
+      lanes[k] = Fold128(lanes[k], k1024, Load128(bytes + 16 * k));
   }
   const __m128i k128 = Multipliers128(Across128);
   __m128i lane = lanes[0];
-  for (int k = 1; k < Lanes; ++k) lane = Fold128(lane, k128, lanes[k]);
+  for (std::size_t k = 1; k < Lanes; ++k) lane = Fold128(lane, k128, lanes[k]);
   return FinishLanes(lane, bytes, count);
 }
 
@@ -173,19 +175,21 @@ namespace {
   if (count < VpclmulMinimum) return AdvanceCrc32Pclmul(reg, bytes, count);
   constexpr std::size_t Span = Lanes * 32;
   __m256i vectors[Lanes];
-  for (int k = 0; k < Lanes; ++k) vectors[k] = Load256(bytes + 32 * k);
-  vectors[0] = _mm256_xor_si256(vectors[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
+  for (std::size_t k = 0; k < Lanes; ++k) vectors[k] = Load256(bytes + 32 * k);
+  vectors[0] = _mm256_xor_si256(vectors[0],
+                                _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
   bytes += Span;
   count -= Span;
 
   const __m256i k2048 = Multipliers256(Across2048);
   for (; count >= Span; count -= Span, bytes += Span) {
 #pragma GCC unroll 8
-    for (int k = 0; k < Lanes; ++k) vectors[k] = Fold256(vectors[k], k2048, Load256(bytes + 32 * k));
+    for (std::size_t k = 0; k < Lanes; ++k)
+      vectors[k] = Fold256(vectors[k], k2048, Load256(bytes + 32 * k));
   }
   const __m256i k256 = Multipliers256(Across256);
   __m256i vector = vectors[0];
-  for (int k = 1; k < Lanes; ++k) vector = Fold256(vector, k256, vectors[k]);
+  for (std::size_t k = 1; k < Lanes; ++k) vector = Fold256(vector, k256, vectors[k]);
   for (; count >= 32; count -= 32, bytes += 32) vector = Fold256(vector, k256, Load256(bytes));
 
   // The vector's first lane folds into its second; what is left is 128-bit work.

@@ -23,7 +23,7 @@ std::uint16_t NextBlock(std::int64_t position, std::int64_t size) {
 
 }  // namespace
 
-bool CheckIntegrity(std::string name) {
+bool CheckIntegrity(std::string_view name) {
   platform::FileRecord file;
   platform::Bind(file, name);
   platform::OpenExisting(file, 1);

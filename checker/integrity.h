@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace checker {
 
@@ -10,6 +10,6 @@ inline constexpr std::uint16_t MaxBlock = 65535;
 
 // Does the file's protection stamp equal the CRC-32 register of its whole content? A failing
 // file or heap operation ends the program with a runtime error instead of answering.
-bool CheckIntegrity(std::string name);
+bool CheckIntegrity(std::string_view name);
 
 }  // namespace checker

@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint32_t ProbeRecordSize = 128;  // nothing is read, so it changes no answer
 }  // namespace
 
-bool ProbeFile(std::string name) {
+bool ProbeFile(std::string_view name) {
   platform::FileRecord file;
   platform::SetIoChecking(false);
   platform::Bind(file, name);

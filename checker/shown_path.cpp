@@ -4,7 +4,9 @@ namespace checker {
 
 namespace {
 
-constexpr bool IsControl(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte < 0xA0); }
+constexpr bool IsControl(unsigned char byte) {
+  return byte < 0x20 || (byte >= 0x7F && byte < 0xA0);
+}
 
 // The length of the well-formed UTF-8 sequence that starts at `at`, or 0 when none does. Only
 // the C1 controls U+0080..U+009F matter here, but a sequence is taken whole so that one of its
@@ -50,8 +52,8 @@ std::string ShownPath(std::string_view path) {
       ++at;
       continue;
     }
-    const bool c1 = length == 2 && path[at] == '\xC2' &&
-                    static_cast<unsigned char>(path[at + 1]) < 0xA0;
+    const bool c1 =
+        length == 2 && path[at] == '\xC2' && static_cast<unsigned char>(path[at + 1]) < 0xA0;
     if (c1) {
       shown += '?';
     } else {

@@ -17,15 +17,15 @@
 namespace platform {
 
 // Error numbers the runtime reports besides the operating system's own codes.
-inline constexpr int ReadPastEnd = 100;    // a read came back with fewer bytes than asked
-inline constexpr int FileNotOpen = 103;    // an operation on a record that is not open
-inline constexpr int CriticalBase = 150;   // + the critical-error code
-inline constexpr int WriteFault = 160;     // CriticalBase + 10: the console refused a write
-inline constexpr int ReadFault = 161;      // CriticalBase + 11: the device failed a read
-inline constexpr int GeneralFailure = 162; // CriticalBase + 12: anything else
-inline constexpr int DriveNotReady = 152;  // CriticalBase + 2
+inline constexpr int ReadPastEnd = 100;     // a read came back with fewer bytes than asked
+inline constexpr int FileNotOpen = 103;     // an operation on a record that is not open
+inline constexpr int CriticalBase = 150;    // + the critical-error code
+inline constexpr int WriteFault = 160;      // CriticalBase + 10: the console refused a write
+inline constexpr int ReadFault = 161;       // CriticalBase + 11: the device failed a read
+inline constexpr int GeneralFailure = 162;  // CriticalBase + 12: anything else
+inline constexpr int DriveNotReady = 152;   // CriticalBase + 2
 inline constexpr int HeapOverflow = 203;
-inline constexpr int BreakStatus = 255;    // the status after Ctrl-C
+inline constexpr int BreakStatus = 255;  // the status after Ctrl-C
 
 // Start-up and termination. StartUp runs before anything else: runtime, then console writer.
 void StartUp(int argc, char** argv);

@@ -82,7 +82,9 @@ int WriteAll(int fd, std::string_view text) {
   direct_screen = on;
 }
 
-[[gnu::noinline]] void Write(std::string_view text) { Emit(text, __builtin_return_address(0)); }
+[[gnu::noinline]] void Write(std::string_view text) {
+  Emit(text, __builtin_return_address(0));
+}
 
 [[gnu::noinline]] void WriteLineEnd() {
   const void* site = __builtin_return_address(0);

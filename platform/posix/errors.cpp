@@ -12,10 +12,22 @@ constexpr int AccessDenied = 5;
 
 // DOS has no finer words for these; the checker only ever shows the number.
 constexpr std::pair<int, int> ErrnoToDos[] = {
-    {ENOENT, 2},           {ENOTDIR, 3},          {ENAMETOOLONG, 3},     {ELOOP, 3},
-    {EMFILE, 4},           {ENFILE, 4},           {EACCES, AccessDenied}, {EPERM, AccessDenied},
-    {EISDIR, AccessDenied}, {EROFS, AccessDenied}, {ETXTBSY, AccessDenied}, {EBUSY, AccessDenied},
-    {EBADF, 6},            {ENOMEM, 8},           {ENXIO, DriveNotReady}, {ENODEV, DriveNotReady},
+    {ENOENT, 2},
+    {ENOTDIR, 3},
+    {ENAMETOOLONG, 3},
+    {ELOOP, 3},
+    {EMFILE, 4},
+    {ENFILE, 4},
+    {EACCES, AccessDenied},
+    {EPERM, AccessDenied},
+    {EISDIR, AccessDenied},
+    {EROFS, AccessDenied},
+    {ETXTBSY, AccessDenied},
+    {EBUSY, AccessDenied},
+    {EBADF, 6},
+    {ENOMEM, 8},
+    {ENXIO, DriveNotReady},
+    {ENODEV, DriveNotReady},
     {ENOMEDIUM, DriveNotReady},
 };
 

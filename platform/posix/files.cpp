@@ -14,7 +14,9 @@ namespace {
 
 constexpr int AccessDenied = 5;
 
-bool IsOpen(const FileRecord& file) { return file.handle >= 0; }
+bool IsOpen(const FileRecord& file) {
+  return file.handle >= 0;
+}
 
 // Each query asks the file afresh, so a file that grows or shrinks while it is read is seen as
 // it is. Answers the errno, or 0.
@@ -53,8 +55,8 @@ void Bind(FileRecord& file, std::string_view name) {
   const int error = fstat(handle, &status) == 0 ? 0 : errno;
   if (error != 0 || !S_ISREG(status.st_mode)) {
     close(handle);
-    return posix::Fail(error != 0 ? posix::DosCodeForErrno(error, posix::Call::Other) : AccessDenied,
-                       site);
+    return posix::Fail(
+        error != 0 ? posix::DosCodeForErrno(error, posix::Call::Other) : AccessDenied, site);
   }
   (void)posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint; the read is the same without
   file.handle = handle;

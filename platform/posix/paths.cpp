@@ -13,7 +13,8 @@ namespace posix {
 namespace {
 
 bool EndsWith(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // At a slash or at the end: a "." component just copied goes, and a ".." component takes the one

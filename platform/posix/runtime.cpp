@@ -12,7 +12,8 @@
 
 // The first byte of the program's image, placed by the linker. Offsets from it are what
 // `addr2line -e zoziri` and `nm` take for a position-independent executable.
-extern "C" const char __executable_start[];
+extern "C" const char
+    __executable_start[];  // NOLINT(bugprone-reserved-identifier): the linker's name
 
 namespace platform {
 
@@ -22,18 +23,20 @@ volatile std::sig_atomic_t break_pressed = 0;
 bool io_checking = true;
 int pending_error = 0;
 
-void NoteBreak(int /*signal*/) { break_pressed = 1; }
+void NoteBreak(int /*signal*/) {
+  break_pressed = 1;
+}
 
 void InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = NoteBreak;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a read blocked on a slow device comes back to look
-  sigaction(SIGINT, &action, nullptr);
+  (void)sigaction(SIGINT, &action, nullptr);
   // A closed pipe or a hung-up terminal must be a failing write (runtime error 160) that a script
   // can tell from the outcomes, not a silent death by signal.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGHUP, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGHUP, SIG_IGN);
 }
 
 // The call site as segment:offset, the high and low 16 bits of its offset in the image; the
@@ -61,15 +64,18 @@ void StartUp(int argc, char** argv) {
 [[noreturn]] void RuntimeErrorAbort(int n, const void* site) {
   const std::uint32_t offset = SiteOffset(site);
   std::array<char, 48> report{};
-  const int length = std::snprintf(report.data(), report.size(), "Runtime error %03d at %04X:%04X.\r\n",
-                                   n, static_cast<unsigned>(offset >> 16),
-                                   static_cast<unsigned>(offset & 0xFFFF));
+  const int length =
+      std::snprintf(report.data(), report.size(), "Runtime error %03d at %04X:%04X.\r\n", n,
+                    static_cast<unsigned>(offset >> 16), static_cast<unsigned>(offset & 0xFFFF));
   // Standard output may be the very thing that failed; the status still tells.
-  (void)posix::WriteAll(STDOUT_FILENO, std::string_view(report.data(), static_cast<std::size_t>(length)));
+  (void)posix::WriteAll(STDOUT_FILENO,
+                        std::string_view(report.data(), static_cast<std::size_t>(length)));
   Terminate(n);
 }
 
-void SetIoChecking(bool on) { io_checking = on; }
+void SetIoChecking(bool on) {
+  io_checking = on;
+}
 
 int TakeIoResult() {
   const int result = pending_error;
@@ -83,7 +89,9 @@ int TakeIoResult() {
   return block;
 }
 
-void Release(void* block) { std::free(block); }
+void Release(void* block) {
+  std::free(block);
+}
 
 namespace posix {
 

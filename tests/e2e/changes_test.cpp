@@ -105,7 +105,10 @@ TEST_F(Changes, WhatIsNoRegularFileIsNotFoundAtOnce) {
 TEST_F(Changes, ControlsInTheShownPathBecomeQuestionMarks) {
   const std::string folder = Path("a\x1b]0;owned\x07\x1b[2J\tcaf\xc3\xa9");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::string name = "del\x7f-c1\x9b" "31m-utf8c1\xc2\x9b" "31m";
+  const std::string name =
+      "del\x7f-c1\x9b"
+      "31m-utf8c1\xc2\x9b"
+      "31m";
   ASSERT_TRUE(WriteProtected(folder + "/" + name, ProtectableContent(64, 9)));
   RunOptions options;
   options.cwd = folder;

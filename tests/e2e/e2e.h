@@ -24,8 +24,12 @@ inline const std::string UsageLine = "   Usage:  ZOZIRI.EXE  [File-To-Check]\r\n
 inline std::string PassedLine(const std::string& path) {
   return "  " + path + " passed integrity check!\r\n";
 }
-inline std::string ModifiedLine(const std::string& path) { return "  " + path + " is modified!\r\n"; }
-inline std::string NotFoundLine(const std::string& path) { return "  " + path + " not found!\r\n"; }
+inline std::string ModifiedLine(const std::string& path) {
+  return "  " + path + " is modified!\r\n";
+}
+inline std::string NotFoundLine(const std::string& path) {
+  return "  " + path + " not found!\r\n";
+}
 
 // Central European time: summer time moves the local stamp by an hour twice a year.
 inline constexpr const char* TestZone = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -74,7 +78,8 @@ inline Report ParseReport(const std::string& out) {
                  digits(26, 4, "0123456789ABCDEF") && out.compare(30, 3, ".\r\n") == 0;
   if (report.valid) {
     report.code = std::stoi(out.substr(14, 3));
-    report.site = static_cast<std::uint32_t>(std::stoul(out.substr(21, 4) + out.substr(26, 4), nullptr, 16));
+    report.site =
+        static_cast<std::uint32_t>(std::stoul(out.substr(21, 4) + out.substr(26, 4), nullptr, 16));
   }
   return report;
 }

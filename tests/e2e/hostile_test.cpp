@@ -66,8 +66,8 @@ TEST_F(Hostile, HostileNamesAreTakenAsNames) {
     std::string shown;
   };
   const NameCase cases[] = {
-      {long_name, long_name},                     // longer than PATH_MAX: cannot be opened
-      {"..." , Path("...")},
+      {long_name, long_name},  // longer than PATH_MAX: cannot be opened
+      {"...", Path("...")},
       {"....", Path("....")},
       {".", dir_},
       {"..", std::filesystem::path(dir_).parent_path().string()},

@@ -45,8 +45,8 @@ bool IsRepresentable(std::uint32_t stamp) {
 
 std::uint32_t MakeRepresentable(std::uint32_t reg, std::string& tail) {
   const std::size_t last = tail.size() - 4;
-  const std::uint32_t before = checker::AdvanceCrc32Bytewise(
-      reg, reinterpret_cast<const unsigned char*>(tail.data()), last);
+  const std::uint32_t before =
+      checker::AdvanceCrc32Bytewise(reg, reinterpret_cast<const unsigned char*>(tail.data()), last);
   for (std::uint32_t variant = 0;; ++variant) {
     for (std::size_t k = 0; k < 4; ++k) tail[last + k] = static_cast<char>(variant >> (8 * k));
     const std::uint32_t after = checker::AdvanceCrc32Bytewise(

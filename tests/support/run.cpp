@@ -1,13 +1,13 @@
 #include "tests/support/run.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +26,7 @@ std::vector<std::string> Wrapper() {
   std::vector<std::string> words;
   const char* wrapper = std::getenv("ZOZIRI_E2E_WRAPPER");
   std::string word;
-  for (const char* at = wrapper != nullptr ? wrapper : ""; ; ++at) {
+  for (const char* at = wrapper != nullptr ? wrapper : "";; ++at) {
     if (*at == ' ' || *at == '\0') {
       if (!word.empty()) words.push_back(word);
       word.clear();
@@ -84,9 +84,15 @@ bool Drain(int fd, std::string& into) {
 
 }  // namespace
 
-std::string ZoziriBinary() { return ZOZIRI_BINARY; }
-bool UnderWrapper() { return !Wrapper().empty(); }
-std::string FaultLibrary() { return ZOZIRI_FAULTS; }
+std::string ZoziriBinary() {
+  return ZOZIRI_BINARY;
+}
+bool UnderWrapper() {
+  return !Wrapper().empty();
+}
+std::string FaultLibrary() {
+  return ZOZIRI_FAULTS;
+}
 
 RunResult RunZoziri(const RunOptions& options) {
   RunResult result;
@@ -134,7 +140,8 @@ RunResult RunZoziri(const RunOptions& options) {
       }
       reaped = true;
     }
-    pollfd fds[2] = {{screen_open ? master : -1, POLLIN, 0}, {out_open ? out_pipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{screen_open ? master : -1, POLLIN, 0},
+                     {out_open ? out_pipe[0] : -1, POLLIN, 0}};
     if (poll(fds, 2, options.hang_up_when_stopped ? 10 : 1000) <= 0) continue;
     if (screen_open && fds[0].revents != 0) screen_open = Drain(master, result.screen);
     if (out_open && fds[1].revents != 0) out_open = Drain(out_pipe[0], result.out);

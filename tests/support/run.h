@@ -11,22 +11,22 @@ namespace zoziri_test {
 enum class Terminal { Pty, None };
 
 struct RunOptions {
-  std::vector<std::string> args;                             // after the program name
-  std::vector<std::pair<std::string, std::string>> env;      // added to a clean environment
-  std::string cwd;                                           // "" keeps the test's own
+  std::vector<std::string> args;                         // after the program name
+  std::vector<std::pair<std::string, std::string>> env;  // added to a clean environment
+  std::string cwd;                                       // "" keeps the test's own
   Terminal terminal = Terminal::Pty;
-  bool as_nobody = false;            // run as an unprivileged user (when the test is root)
-  long open_files_limit = -1;        // RLIMIT_NOFILE for the child, -1 to leave it
-  bool close_stdout = false;         // start with standard output closed
+  bool as_nobody = false;              // run as an unprivileged user (when the test is root)
+  long open_files_limit = -1;          // RLIMIT_NOFILE for the child, -1 to leave it
+  bool close_stdout = false;           // start with standard output closed
   bool stdout_to_closed_pipe = false;  // standard output a pipe whose reader is gone
   bool hang_up_when_stopped = false;   // close the terminal once the child stops itself
 };
 
 struct RunResult {
-  std::string screen;    // bytes that reached the terminal
-  std::string out;       // bytes that reached standard output
-  int status = -1;       // exit status, or -1 when killed by a signal
-  int signal = 0;        // the signal that ended it, 0 if it exited
+  std::string screen;  // bytes that reached the terminal
+  std::string out;     // bytes that reached standard output
+  int status = -1;     // exit status, or -1 when killed by a signal
+  int signal = 0;      // the signal that ended it, 0 if it exited
 };
 
 RunResult RunZoziri(const RunOptions& options);

@@ -155,7 +155,8 @@ TEST(Crc32Math, PowersOfXModG) {
   EXPECT_EQ(checker::XPowModG(32), checker::Crc32Polynomial);
   for (unsigned a = 0; a < 300; a += 37) {
     for (unsigned b = 0; b < 300; b += 41) {
-      EXPECT_EQ(checker::MulModG(checker::XPowModG(a), checker::XPowModG(b)), checker::XPowModG(a + b));
+      EXPECT_EQ(checker::MulModG(checker::XPowModG(a), checker::XPowModG(b)),
+                checker::XPowModG(a + b));
     }
   }
   // A message of one set bit followed by n zero bits leaves x^(n+32) in the register.

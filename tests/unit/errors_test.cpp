@@ -11,10 +11,10 @@ using platform::posix::DosCodeForErrno;
 
 TEST(DosCodeForErrno, MapsEachErrnoToItsDosCode) {
   const std::pair<int, int> cases[] = {
-      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},       {EMFILE, 4},
-      {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EISDIR, 5},      {EROFS, 5},
-      {ETXTBSY, 5}, {EBUSY, 5},   {EBADF, 6},        {ENOMEM, 8},      {ENXIO, 152},
-      {ENODEV, 152}, {ENOMEDIUM, 152}, {EINVAL, 162}, {EOVERFLOW, 162}, {ESTALE, 162},
+      {ENOENT, 2},   {ENOTDIR, 3},     {ENAMETOOLONG, 3}, {ELOOP, 3},       {EMFILE, 4},
+      {ENFILE, 4},   {EACCES, 5},      {EPERM, 5},        {EISDIR, 5},      {EROFS, 5},
+      {ETXTBSY, 5},  {EBUSY, 5},       {EBADF, 6},        {ENOMEM, 8},      {ENXIO, 152},
+      {ENODEV, 152}, {ENOMEDIUM, 152}, {EINVAL, 162},     {EOVERFLOW, 162}, {ESTALE, 162},
   };
   for (const auto& [error, code] : cases) {
     EXPECT_EQ(DosCodeForErrno(error, Call::Other), code) << "errno " << error;

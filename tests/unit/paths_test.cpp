@@ -15,8 +15,8 @@ TEST(ExpandPathIn, CompletesAndNormalisesWithoutTouchingTheDisk) {
       {"game.exe", "/home/ann", "/home/ann/game.exe"},
       {"Game.EXE", "/home/ann", "/home/ann/Game.EXE"},  // case is kept
       {"game.exe", "/", "/game.exe"},
-      {"game.exe", "", "/game.exe"},                    // getcwd failed
-      {"game.exe", "(unreachable)/x", "/game.exe"},     // not a usable base
+      {"game.exe", "", "/game.exe"},                 // getcwd failed
+      {"game.exe", "(unreachable)/x", "/game.exe"},  // not a usable base
       {"./a/../b/./game.exe", "/home/ann", "/home/ann/b/game.exe"},
       {"../game.exe", "/home/ann", "/home/game.exe"},
       {"../../../../game.exe", "/home/ann", "/game.exe"},  // never above the root
@@ -28,9 +28,9 @@ TEST(ExpandPathIn, CompletesAndNormalisesWithoutTouchingTheDisk) {
       {"..", "/", "/"},
       {"a//b///c", "/w", "/w/a/b/c"},
       {"//a", "/w", "/a"},
-      {"dir/", "/w", "/w/dir/"},                        // a trailing slash stays
+      {"dir/", "/w", "/w/dir/"},  // a trailing slash stays
       {"dir/./", "/w", "/w/dir/"},
-      {"...", "/w", "/w/..."},                          // only "." and ".." are special
+      {"...", "/w", "/w/..."},  // only "." and ".." are special
       {".hidden/..x/x..", "/w", "/w/.hidden/..x/x.."},
       {"/abs/x", "/ignored", "/abs/x"},
       {"", "/w", "/w/"},

@@ -11,12 +11,16 @@ TEST(ShownPath, MasksWhatATerminalWouldActOn) {
       {std::string("/a\0b", 4), "/a?b"},
       {"/tab\there\r\n", "/tab?here??"},
       {"/del\x7f", "/del?"},
-      {"/raw-csi\x9b" "31m", "/raw-csi?31m"},          // a raw C1 byte
-      {"/utf8-csi\xc2\x9b" "31m", "/utf8-csi?31m"},    // the same control, UTF-8 encoded
-      {"/nbsp\xc2\xa0", "/nbsp\xc2\xa0"},              // U+00A0 is no control
+      {"/raw-csi\x9b"
+       "31m",
+       "/raw-csi?31m"},  // a raw C1 byte
+      {"/utf8-csi\xc2\x9b"
+       "31m",
+       "/utf8-csi?31m"},                   // the same control, UTF-8 encoded
+      {"/nbsp\xc2\xa0", "/nbsp\xc2\xa0"},  // U+00A0 is no control
       {"/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80", "/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80"},
-      {"/bad\xc3(\xff\xc2", "/bad\xc3(\xff\xc2"},      // invalid UTF-8 that is no control stays
-      {"/overlong\xe0\x82\x81", "/overlong\xe0??"},     // U+0081 spelt overlong: raw C1 bytes
+      {"/bad\xc3(\xff\xc2", "/bad\xc3(\xff\xc2"},    // invalid UTF-8 that is no control stays
+      {"/overlong\xe0\x82\x81", "/overlong\xe0??"},  // U+0081 spelt overlong: raw C1 bytes
       {"/overlong\xf0\x80\x82\x81", "/overlong\xf0???"},
       {"/surrogate\xed\xa0\x80", "/surrogate\xed\xa0?"},
   };

@@ -16,7 +16,10 @@ class TimeZone {
     tzset();
   }
   ~TimeZone() {
-    if (had_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -38,7 +41,7 @@ constexpr std::uint32_t Stamp(int year, int month, int day, int hour, int minute
 
 TEST(PackDosStamp, UsesTheDosLayoutInUtc) {
   TimeZone zone("UTC0");
-  EXPECT_EQ(StampAt(315532800), Stamp(1980, 1, 1, 0, 0, 0));     // the first DOS moment
+  EXPECT_EQ(StampAt(315532800), Stamp(1980, 1, 1, 0, 0, 0));  // the first DOS moment
   EXPECT_EQ(StampAt(315532800), 0x00210000U);
   EXPECT_EQ(StampAt(1000000001), Stamp(2001, 9, 9, 1, 46, 40));  // odd seconds are cut to even
   EXPECT_EQ(StampAt(4354819199), Stamp(2107, 12, 31, 23, 59, 58));
@@ -46,8 +49,8 @@ TEST(PackDosStamp, UsesTheDosLayoutInUtc) {
 
 TEST(PackDosStamp, FollowsSummerTime) {
   TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-  EXPECT_EQ(StampAt(1704067200), Stamp(2024, 1, 1, 1, 0, 0));    // winter: UTC+1
-  EXPECT_EQ(StampAt(1719835200), Stamp(2024, 7, 1, 14, 0, 0));   // summer: UTC+2
+  EXPECT_EQ(StampAt(1704067200), Stamp(2024, 1, 1, 1, 0, 0));   // winter: UTC+1
+  EXPECT_EQ(StampAt(1719835200), Stamp(2024, 7, 1, 14, 0, 0));  // summer: UTC+2
 }
 
 TEST(PackDosStamp, WrapsYearsOutsideTheField) {
