@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "platform/system.h"
 
 namespace platform {
 
@@ -50,13 +51,13 @@ void Bind(FileRecord& file, std::string_view name) {
   // can never change the file or its stamp. O_NONBLOCK keeps a FIFO's open from waiting for a
   // writer; such a file is refused just below in any case.
   const int handle = open(file.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (handle < 0) return posix::Fail(OpenFailure(errno, file.name), site);
+  if (handle < 0) return Fail(OpenFailure(errno, file.name), site);
   struct stat status {};
   const int error = fstat(handle, &status) == 0 ? 0 : errno;
   if (error != 0 || !S_ISREG(status.st_mode)) {
     close(handle);
-    return posix::Fail(
-        error != 0 ? posix::DosCodeForErrno(error, posix::Call::Other) : AccessDenied, site);
+    return Fail(error != 0 ? posix::DosCodeForErrno(error, posix::Call::Other) : AccessDenied,
+                site);
   }
   (void)posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint; the read is the same without
   file.handle = handle;
@@ -67,10 +68,10 @@ void Bind(FileRecord& file, std::string_view name) {
 
 [[gnu::noinline]] void Close(FileRecord& file) {
   const void* site = __builtin_return_address(0);
-  if (!IsOpen(file)) return posix::Fail(FileNotOpen, site);
+  if (!IsOpen(file)) return Fail(FileNotOpen, site);
   const int handle = file.handle;
   file.handle = -1;  // closed whatever close answers: retrying a failed close is never safe
-  if (close(handle) != 0) posix::Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
+  if (close(handle) != 0) Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
 }
 
 namespace {
@@ -78,7 +79,7 @@ namespace {
 // Position and size answer 0 after a failure that checking left pending.
 std::int64_t PositionOf(FileRecord& file, const void* site) {
   if (!IsOpen(file)) {
-    posix::Fail(FileNotOpen, site);
+    Fail(FileNotOpen, site);
     return 0;
   }
   // Only ReadBlock moves this descriptor's offset, so counting what it read answers exactly what
@@ -88,7 +89,7 @@ std::int64_t PositionOf(FileRecord& file, const void* site) {
 
 std::int64_t SizeOf(FileRecord& file, const void* site) {
   if (!IsOpen(file)) {
-    posix::Fail(FileNotOpen, site);
+    Fail(FileNotOpen, site);
     return 0;
   }
   // Asked of the file once between two reads: the check's two questions at a block boundary (is
@@ -98,7 +99,7 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
   if (file.known_size < 0) {
     struct stat status {};
     if (const int error = StatOf(file, status)) {
-      posix::Fail(posix::DosCodeForErrno(error, posix::Call::Other), site);
+      Fail(posix::DosCodeForErrno(error, posix::Call::Other), site);
       return 0;
     }
     file.known_size = status.st_size;
@@ -124,9 +125,9 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
 [[gnu::noinline]] void ReadBlock(FileRecord& file, void* buffer, std::size_t count) {
   const void* site = __builtin_return_address(0);
   if (count == 0) return;
-  if (!IsOpen(file)) return posix::Fail(FileNotOpen, site);
+  if (!IsOpen(file)) return Fail(FileNotOpen, site);
   // Ctrl-C is honoured before each block, so a long check can be stopped.
-  posix::HonourBreak();
+  HonourBreak();
   file.known_size = -1;
   auto* into = static_cast<char*>(buffer);
   std::size_t wanted = count * file.record_size;
@@ -134,12 +135,12 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
     const ssize_t got = read(file.handle, into, wanted);
     if (got < 0) {
       if (errno == EINTR) {
-        posix::HonourBreak();
+        HonourBreak();
         continue;
       }
-      return posix::Fail(posix::DosCodeForErrno(errno, posix::Call::Read), site);
+      return Fail(posix::DosCodeForErrno(errno, posix::Call::Read), site);
     }
-    if (got == 0) return posix::Fail(ReadPastEnd, site);
+    if (got == 0) return Fail(ReadPastEnd, site);
     into += got;
     file.offset += got;
     wanted -= static_cast<std::size_t>(got);

@@ -21,20 +21,7 @@ std::uint32_t PackDosStamp(const std::tm& local);
 // ExpandPath given the working directory ("" when it cannot be had).
 std::string ExpandPathIn(std::string_view name, std::string_view cwd);
 
-// Records a failure of a checked operation called from `site`: aborts at once with checking on,
-// otherwise leaves `code` pending.
-void Fail(int code, const void* site);
-
-// Start-up's pieces, in the order it runs them.
+// Start-up's share of the command line.
 void TakeCommandLine(int argc, char** argv);
-void OpenConsole();
-
-// Writes all of `text` to `fd`, retrying on EINTR and partial writes; answers 0 or the errno.
-int WriteAll(int fd, std::string_view text);
-
-// Ends the program the way Ctrl-C does if the user has pressed it since the last check.
-void HonourBreak();
-// The console's part of that: discard typed-ahead input and show "^C".
-void EchoBreak();
 
 }  // namespace platform::posix
