@@ -36,12 +36,8 @@ void Run(benchmark::State& state, Fn advance) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void Bytewise(benchmark::State& state) {
-  Run(state, checker::AdvanceCrc32Bytewise);
-}
-void Slice8(benchmark::State& state) {
-  Run(state, checker::AdvanceCrc32Slice8);
-}
+void Bytewise(benchmark::State& state) { Run(state, checker::AdvanceCrc32Bytewise); }
+void Slice8(benchmark::State& state) { Run(state, checker::AdvanceCrc32Slice8); }
 void Pclmul(benchmark::State& state) {
   if (!checker::CanUsePclmul()) return state.SkipWithError("no PCLMULQDQ");
   Run(state, checker::AdvanceCrc32Pclmul);

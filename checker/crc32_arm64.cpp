@@ -14,9 +14,7 @@ namespace {
 constexpr unsigned long HwcapCrc32 = 1UL << 7;  // HWCAP_CRC32 of the AArch64 Linux ABI
 }  // namespace
 
-bool CanUseArm64Crc32() {
-  return (getauxval(AT_HWCAP) & HwcapCrc32) != 0;
-}
+bool CanUseArm64Crc32() { return (getauxval(AT_HWCAP) & HwcapCrc32) != 0; }
 
 [[gnu::target("+crc")]] std::uint32_t AdvanceCrc32Arm64(std::uint32_t reg,
                                                         const unsigned char* bytes,

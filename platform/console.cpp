@@ -44,18 +44,14 @@ void Emit(std::string_view text, const void* site) {
 
 }  // namespace
 
-void StartConsoleWriter() {
-  direct_screen = true;
-}
+void StartConsoleWriter() { direct_screen = true; }
 
 [[gnu::noinline]] void SetDirectScreen(bool on) {
   if (!on) FlushScreenLine(__builtin_return_address(0));
   direct_screen = on;
 }
 
-[[gnu::noinline]] void Write(std::string_view text) {
-  Emit(text, __builtin_return_address(0));
-}
+[[gnu::noinline]] void Write(std::string_view text) { Emit(text, __builtin_return_address(0)); }
 
 [[gnu::noinline]] void WriteLineEnd() {
   const void* site = __builtin_return_address(0);

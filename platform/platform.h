@@ -50,7 +50,7 @@ std::string ExpandPath(std::string_view name);
 // are in units of its record size.
 struct FileRecord {
   std::string name;
-  int handle = -1;
+  std::intptr_t handle = -1;  // a descriptor or a HANDLE; -1 when not open
   std::uint32_t record_size = 1;
   std::int64_t offset = 0;       // bytes read since the open
   std::int64_t known_size = -1;  // the size as last asked of the file, until the next read

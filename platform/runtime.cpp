@@ -30,9 +30,7 @@ int pending_error = 0;
   Terminate(n);
 }
 
-void SetIoChecking(bool on) {
-  io_checking = on;
-}
+void SetIoChecking(bool on) { io_checking = on; }
 
 int TakeIoResult() {
   const int result = pending_error;
@@ -51,8 +49,6 @@ void Fail(int code, const void* site) {
   return block;
 }
 
-void Release(void* block) {
-  std::free(block);
-}
+void Release(void* block) { std::free(block); }
 
 }  // namespace platform

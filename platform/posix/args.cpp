@@ -22,9 +22,7 @@ void posix::TakeCommandLine(int argc, char** argv) {
   arguments = SplitCommandTail(tail);
 }
 
-int ArgumentCount() {
-  return static_cast<int>(arguments.size());
-}
+int ArgumentCount() { return static_cast<int>(arguments.size()); }
 
 std::string Argument(int k) {
   if (k < 1 || k > ArgumentCount()) return {};

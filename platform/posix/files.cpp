@@ -15,14 +15,13 @@ namespace {
 
 constexpr int AccessDenied = 5;
 
-bool IsOpen(const FileRecord& file) {
-  return file.handle >= 0;
-}
+bool IsOpen(const FileRecord& file) { return file.handle >= 0; }
+int Descriptor(const FileRecord& file) { return static_cast<int>(file.handle); }
 
 // Each query asks the file afresh, so a file that grows or shrinks while it is read is seen as
 // it is. Answers the errno, or 0.
 int StatOf(const FileRecord& file, struct stat& status) {
-  return fstat(file.handle, &status) == 0 ? 0 : errno;
+  return fstat(Descriptor(file), &status) == 0 ? 0 : errno;
 }
 
 // Why an open failed, as DOS would say it: a missing file is 2, but a name whose directory is
@@ -69,7 +68,7 @@ void Bind(FileRecord& file, std::string_view name) {
 [[gnu::noinline]] void Close(FileRecord& file) {
   const void* site = __builtin_return_address(0);
   if (!IsOpen(file)) return Fail(FileNotOpen, site);
-  const int handle = file.handle;
+  const int handle = Descriptor(file);
   file.handle = -1;  // closed whatever close answers: retrying a failed close is never safe
   if (close(handle) != 0) Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
 }
@@ -132,7 +131,7 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
   auto* into = static_cast<char*>(buffer);
   std::size_t wanted = count * file.record_size;
   while (wanted > 0) {
-    const ssize_t got = read(file.handle, into, wanted);
+    const ssize_t got = read(Descriptor(file), into, wanted);
     if (got < 0) {
       if (errno == EINTR) {
         HonourBreak();

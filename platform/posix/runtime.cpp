@@ -26,9 +26,7 @@ volatile std::sig_atomic_t break_pressed = 0;
 // should see; standard output itself when there is no terminal (cron, CI, setsid).
 int console = STDOUT_FILENO;
 
-void NoteBreak(int /*signal*/) {
-  break_pressed = 1;
-}
+void NoteBreak(int /*signal*/) { break_pressed = 1; }
 
 void InstallSignalHandlers() {
   struct sigaction action {};
@@ -66,15 +64,9 @@ void StartUp(int argc, char** argv) {
 
 namespace system {
 
-int WriteConsoleText(std::string_view text) {
-  return WriteAll(console, text);
-}
-int WriteStandardOutput(std::string_view text) {
-  return WriteAll(STDOUT_FILENO, text);
-}
-bool BreakPressed() {
-  return break_pressed != 0;
-}
+int WriteConsoleText(std::string_view text) { return WriteAll(console, text); }
+int WriteStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
+bool BreakPressed() { return break_pressed != 0; }
 
 void DiscardTypedAhead() {
   if (isatty(console)) (void)tcflush(console, TCIFLUSH);
@@ -88,9 +80,7 @@ std::uint32_t ImageOffset(const void* site) {
   return static_cast<std::uint32_t>(at - base - 1);
 }
 
-[[noreturn]] void ExitWith(int status) {
-  _exit(status);
-}
+[[noreturn]] void ExitWith(int status) { _exit(status); }
 
 }  // namespace system
 

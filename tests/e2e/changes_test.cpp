@@ -6,8 +6,6 @@
 
 #include <chrono>
 
-#include "checker/crc32.h"
-#include "checker/integrity.h"
 #include "tests/e2e/e2e.h"
 
 namespace zoziri_test {
@@ -41,27 +39,14 @@ TEST_F(Changes, LongNamesAreOpenedAndShownWhole) {
 // A sparse file just over 4 GiB: 32-bit sizes or positions would stop short or wrap.
 TEST_F(Changes, FilesOverFourGibibytesAreReadToTheLastByte) {
   if (UnderWrapper()) GTEST_SKIP() << "4 GiB under valgrind would take an hour";
-  constexpr std::uint64_t Zeros = 4ULL << 30;
   const std::string path = Path("big.img");
-  const std::vector<unsigned char> zeros(checker::MaxBlock, 0);
-  std::uint32_t reg = 0xFFFFFFFF;
-  for (std::uint64_t left = Zeros; left > 0;) {
-    const auto block = static_cast<std::uint16_t>(std::min<std::uint64_t>(left, checker::MaxBlock));
-    reg = checker::AdvanceCrc32(reg, zeros.data(), block);
-    left -= block;
-  }
-  std::string tail(10, 't');
-  const std::uint32_t stamp = MakeRepresentable(reg, tail);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(Zeros)), 10);
-  close(fd);
-  ASSERT_TRUE(SetStamp(path, stamp));
+  const std::uint32_t stamp = WriteSparseProtected(path, FourGibibytes, 10);
+  ASSERT_NE(stamp, 0U);
   const RunResult run = Run({path});
   EXPECT_EQ(run.screen, Banner + PassedLine(path));
   EXPECT_EQ(run.status, 0);
   // The last byte counts.
-  ASSERT_TRUE(truncate(path.c_str(), static_cast<off_t>(Zeros + 9)) == 0);
+  ASSERT_TRUE(truncate(path.c_str(), static_cast<off_t>(FourGibibytes + 9)) == 0);
   ASSERT_TRUE(SetStamp(path, stamp));
   EXPECT_EQ(Run({path}).status, 3);
 }

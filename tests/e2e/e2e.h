@@ -27,9 +27,7 @@ inline std::string PassedLine(const std::string& path) {
 inline std::string ModifiedLine(const std::string& path) {
   return "  " + path + " is modified!\r\n";
 }
-inline std::string NotFoundLine(const std::string& path) {
-  return "  " + path + " not found!\r\n";
-}
+inline std::string NotFoundLine(const std::string& path) { return "  " + path + " not found!\r\n"; }
 
 // Central European time: summer time moves the local stamp by an hour twice a year.
 inline constexpr const char* TestZone = "CET-1CEST,M3.5.0,M10.5.0/3";

@@ -130,9 +130,7 @@ typedef ssize_t (*ReadFn)(int, void*, size_t);
 typedef ssize_t (*WriteFn)(int, const void*, size_t);
 typedef int (*CloseFn)(int);
 
-static void* Real(const char* name) {
-  return dlsym(RTLD_NEXT, name);
-}
+static void* Real(const char* name) { return dlsym(RTLD_NEXT, name); }
 
 static void Trace(size_t count) {
   const char* trace = getenv("ZZ_TRACE");

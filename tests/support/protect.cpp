@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "checker/crc32.h"
+#include "checker/integrity.h"
 
 namespace zoziri_test {
 
@@ -79,6 +82,24 @@ bool WriteFile(const std::string& path, const std::string& content) {
 
 bool WriteProtected(const std::string& path, const std::string& content) {
   return WriteFile(path, content) && SetStamp(path, RegisterOf(content));
+}
+
+std::uint32_t WriteSparseProtected(const std::string& path, std::uint64_t zeros,
+                                   std::size_t tail_size) {
+  const std::vector<unsigned char> block(checker::MaxBlock, 0);
+  std::uint32_t reg = 0xFFFFFFFF;
+  for (std::uint64_t left = zeros; left > 0;) {
+    const auto count = static_cast<std::uint16_t>(std::min<std::uint64_t>(left, checker::MaxBlock));
+    reg = checker::AdvanceCrc32(reg, block.data(), count);
+    left -= count;
+  }
+  std::string tail(tail_size, 't');
+  const std::uint32_t stamp = MakeRepresentable(reg, tail);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  const bool written = pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(zeros)) ==
+                       static_cast<ssize_t>(tail.size());
+  return close(fd) == 0 && written && SetStamp(path, stamp) ? stamp : 0;
 }
 
 }  // namespace zoziri_test

@@ -31,4 +31,9 @@ bool WriteFile(const std::string& path, const std::string& content);
 // Writes `content` to `path` and stamps the file with its register.
 bool WriteProtected(const std::string& path, const std::string& content);
 
+// A protected file of `zeros` zero bytes, a hole that takes no disk, then `tail` bytes;
+// answers its stamp, or 0 when the file could not be made.
+inline constexpr std::uint64_t FourGibibytes = 4ULL << 30;
+std::uint32_t WriteSparseProtected(const std::string& path, std::uint64_t zeros, std::size_t tail);
+
 }  // namespace zoziri_test

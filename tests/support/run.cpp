@@ -60,8 +60,11 @@ std::vector<std::string> Wrapper() {
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::vector<std::string> words = Wrapper();
-  words.push_back(ZoziriBinary());
+  std::vector<std::string> words = options.command;
+  if (words.empty()) {
+    words = Wrapper();
+    words.push_back(ZoziriBinary());
+  }
   words.insert(words.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -84,15 +87,9 @@ bool Drain(int fd, std::string& into) {
 
 }  // namespace
 
-std::string ZoziriBinary() {
-  return ZOZIRI_BINARY;
-}
-bool UnderWrapper() {
-  return !Wrapper().empty();
-}
-std::string FaultLibrary() {
-  return ZOZIRI_FAULTS;
-}
+std::string ZoziriBinary() { return ZOZIRI_BINARY; }
+bool UnderWrapper() { return !Wrapper().empty(); }
+std::string FaultLibrary() { return ZOZIRI_FAULTS; }
 
 RunResult RunZoziri(const RunOptions& options) {
   RunResult result;

@@ -11,7 +11,8 @@ namespace zoziri_test {
 enum class Terminal { Pty, None };
 
 struct RunOptions {
-  std::vector<std::string> args;                         // after the program name
+  std::vector<std::string> args;     // after the program name
+  std::vector<std::string> command;  // what runs instead of the built binary (wine64 zoziri.exe)
   std::vector<std::pair<std::string, std::string>> env;  // added to a clean environment
   std::string cwd;                                       // "" keeps the test's own
   Terminal terminal = Terminal::Pty;

@@ -1,7 +1,12 @@
 // Every engine this machine can run, against the byte-wise loop that defines the register.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <random>
 #include <vector>
@@ -59,16 +64,31 @@ struct Arm64Engine {
 class GuardedBytes {
  public:
   explicit GuardedBytes(std::size_t size) : size_(size) {
+#if defined(_WIN32)
+    constexpr std::size_t page = 4096;
+#else
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
     mapped_ = (size + page - 1) / page * page + page;
+#if defined(_WIN32)
+    base_ = static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, mapped_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD old = 0;
+    VirtualProtect(base_ + mapped_ - page, page, PAGE_NOACCESS, &old);
+#else
     void* map = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     base_ = static_cast<unsigned char*>(map);
     mprotect(base_ + mapped_ - page, page, PROT_NONE);
+#endif
     data_ = base_ + mapped_ - page - size;
     std::mt19937 random(static_cast<unsigned>(size));
     for (std::size_t k = 0; k < size; ++k) data_[k] = static_cast<unsigned char>(random());
   }
+#if defined(_WIN32)
+  ~GuardedBytes() { VirtualFree(base_, 0, MEM_RELEASE); }
+#else
   ~GuardedBytes() { munmap(base_, mapped_); }
+#endif
   GuardedBytes(const GuardedBytes&) = delete;
   GuardedBytes& operator=(const GuardedBytes&) = delete;
 

@@ -1,0 +1,90 @@
+// Start-up, Ctrl-C, the console's device and the process's end, on Windows.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+#include "platform/windows/win32.h"
+
+namespace platform {
+
+namespace {
+
+volatile LONG break_pressed = 0;
+
+// The console, CONOUT$, so that redirecting standard output captures only what a script should
+// see; standard output when the process has no console.
+HANDLE console = INVALID_HANDLE_VALUE;
+
+BOOL WINAPI NoteBreak(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterlockedExchange(&break_pressed, 1);
+  return TRUE;
+}
+
+int WriteAll(HANDLE handle, std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1U << 30));
+    if (WriteFile(handle, text.data(), chunk, &written, nullptr) == 0) {
+      return static_cast<int>(GetLastError());
+    }
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+// The console takes UTF-16, so a name in any script shows as it is.
+int WriteWide(HANDLE handle, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1U << 14));
+    if (WriteConsoleW(handle, text.data(), chunk, &written, nullptr) == 0) {
+      return static_cast<int>(GetLastError());
+    }
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void StartUp(int /*argc*/, char** /*argv*/) {
+  SetConsoleCtrlHandler(NoteBreak, TRUE);
+  // No dialog box for a drive that is not ready: the open or read fails with its code.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  windows::TakeCommandLine();
+  console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  StartConsoleWriter();
+}
+
+namespace system {
+
+int WriteConsoleText(std::string_view text) {
+  if (console == INVALID_HANDLE_VALUE) return WriteStandardOutput(text);
+  return WriteWide(console, windows::Wide(text));
+}
+
+int WriteStandardOutput(std::string_view text) {
+  return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+
+bool BreakPressed() { return InterlockedCompareExchange(&break_pressed, 0, 0) != 0; }
+
+void DiscardTypedAhead() { FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE)); }
+
+std::uint32_t ImageOffset(const void* site) {
+  const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+  const auto at = reinterpret_cast<std::uintptr_t>(site);
+  if (site == nullptr || at <= base || at - base - 1 > UINT32_MAX) return 0;
+  return static_cast<std::uint32_t>(at - base - 1);
+}
+
+[[noreturn]] void ExitWith(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace system
+
+}  // namespace platform

@@ -1,0 +1,176 @@
+// zoziri.exe under Wine, run as a user does. Without a console its text comes on standard
+// output; with one (a terminal on a standard stream), Wine draws the console on the terminal
+// with cursor moves, and the screen is read back as lines.
+#include <unistd.h>
+
+#include "tests/e2e/e2e.h"
+
+namespace zoziri_test {
+namespace {
+
+// Wine takes the local time from TZ; UTC keeps the stamps the same on both sides.
+constexpr const char* WindowsZone = "UTC0";
+
+// Turns what Wine drew on the terminal back into lines: CR, LF, cursor forward (CSI n C) and
+// erase to the end of the line (CSI K) are obeyed, every other control sequence is dropped.
+std::string RenderScreen(const std::string& drawn) {
+  std::string screen;
+  std::string line;
+  std::size_t column = 0;
+  for (std::size_t at = 0; at < drawn.size(); ++at) {
+    const char c = drawn[at];
+    if (c == '\x1b' && at + 1 < drawn.size() && drawn[at + 1] == '[') {
+      std::size_t end = at + 2;
+      while (end < drawn.size() && (drawn[end] < '@' || drawn[end] > '~')) ++end;
+      if (end == drawn.size()) break;
+      const std::string parameter = drawn.substr(at + 2, end - at - 2);
+      if (drawn[end] == 'C') column += parameter.empty() ? 1 : std::stoul(parameter);
+      if (drawn[end] == 'K') line.resize(std::min(line.size(), column));
+      at = end;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      screen += line + "\r\n";
+      line.clear();
+      column = 0;
+    } else {
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = c;
+    }
+  }
+  return screen + line;
+}
+
+// A host path as zoziri.exe shows it: Wine's drive Z: is the root, letters upper-cased.
+std::string Shown(const std::string& path) {
+  std::string shown = "Z:" + path;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return shown;
+}
+
+class Windows : public E2e {
+ protected:
+  void SetUp() override {
+    const char* exe = std::getenv("ZOZIRI_WINDOWS_EXE");
+    if (exe == nullptr) GTEST_SKIP() << "ZOZIRI_WINDOWS_EXE names no zoziri.exe";
+    exe_ = exe;
+    E2e::SetUp();
+    setenv("TZ", WindowsZone, 1);
+    tzset();
+  }
+
+  RunResult RunExe(std::vector<std::string> args, Terminal terminal = Terminal::None,
+                   std::string cwd = {}) {
+    RunOptions options;
+    options.command = {"/usr/lib/wine/wine64", exe_};
+    options.args = std::move(args);
+    options.terminal = terminal;
+    options.cwd = std::move(cwd);
+    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "LC_ALL", "HOME", "PATH"}) {
+      if (const char* value = std::getenv(name)) options.env.emplace_back(name, value);
+    }
+    options.env.emplace_back("TZ", WindowsZone);
+    return RunZoziri(options);
+  }
+
+  std::string exe_;
+};
+
+TEST_F(Windows, WrongArgumentCountGivesTheUsageText) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"a b"}}) {
+    const RunResult run = RunExe(args);
+    EXPECT_EQ(run.out, Banner + UsageLine);
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST_F(Windows, WhatIsNoDiskFileIsNotFound) {
+  mkdir(Path("folder").c_str(), 0755);
+  for (const std::string name : {"missing.bin", "folder", "NUL"}) {
+    const RunResult run = RunExe({name}, Terminal::None, dir_);
+    EXPECT_EQ(run.out, Banner + NotFoundLine(Shown(Path(name)))) << name;
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+TEST_F(Windows, ProtectedFilesPassAndChangedOnesAreModified) {
+  for (const std::size_t size : {5U, 65535U, 65536U, 3U * 65535U + 10U}) {
+    const std::string path = Protected("f" + std::to_string(size), size, 7);
+    const RunResult run = RunExe({path});
+    EXPECT_EQ(run.out, Banner + PassedLine(Shown(path))) << size;
+    EXPECT_EQ(run.status, 0);
+  }
+  std::string content = ProtectableContent(70000, 3);
+  const std::string path = Path("changed");
+  ASSERT_TRUE(WriteProtected(path, content));
+  content[65535] = static_cast<char>(content[65535] ^ 1);
+  ASSERT_TRUE(WriteFile(path, content));
+  ASSERT_TRUE(SetStamp(path, RegisterOf(ProtectableContent(70000, 3))));
+  const RunResult run = RunExe({path});
+  EXPECT_EQ(run.out, Banner + ModifiedLine(Shown(path)));
+  EXPECT_EQ(run.status, 3);
+
+  // The right content under a stamp two seconds off, and the empty file, whose register no
+  // stamp can hold.
+  const std::string restamped = Protected("restamped", 1000, 4);
+  std::uint32_t other = RegisterOf(ReadAll(restamped)) ^ 1U;
+  if (!IsRepresentable(other)) other ^= 3U;
+  ASSERT_TRUE(SetStamp(restamped, other));
+  EXPECT_EQ(RunExe({restamped}).status, 3);
+  ASSERT_TRUE(WriteFile(Path("empty"), ""));
+  EXPECT_EQ(RunExe({Path("empty")}).out, Banner + ModifiedLine(Shown(Path("empty"))));
+}
+
+TEST_F(Windows, FilesOverFourGibibytesAreReadToTheLastByte) {
+  const std::string path = Path("big.img");
+  ASSERT_NE(WriteSparseProtected(path, FourGibibytes, 10), 0U);
+  const RunResult run = RunExe({path});
+  EXPECT_EQ(run.out, Banner + PassedLine(Shown(path)));
+  EXPECT_EQ(run.status, 0);
+}
+
+// Windows names cannot hold codes 0 to 31, but DEL and the C1 controls (as UTF-8) they may: the
+// console is shown '?' for each.
+TEST_F(Windows, ControlsInTheShownPathBecomeQuestionMarks) {
+  const std::string name =
+      "del\x7f-c1\xc2\x9b"
+      "31m-caf\xc3\xa9.exe";
+  ASSERT_TRUE(WriteProtected(Path(name), ProtectableContent(64, 9)));
+  const RunResult run = RunExe({name}, Terminal::None, dir_);
+  EXPECT_EQ(run.out, Banner + PassedLine(Shown(dir_) + "\\DEL?-C1?31M-CAF\xc3\xa9.EXE"));
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(Windows, RelativeAndLongNames) {
+  mkdir(Path("games").c_str(), 0755);
+  const std::string game = Protected("games/game.exe", 300);
+  const RunResult relative = RunExe({".\\..\\games\\.\\game.exe"}, Terminal::None, Path("games"));
+  EXPECT_EQ(relative.out, Banner + PassedLine(Shown(game)));
+  EXPECT_EQ(relative.status, 0);
+
+  // Past MAX_PATH the name goes through \\?\ and is shown whole.
+  std::string folder = dir_;
+  while (folder.size() < 300) {
+    folder += "/" + std::string(50, 'd');
+    mkdir(folder.c_str(), 0755);
+  }
+  const std::string path = folder + "/game.exe";
+  ASSERT_TRUE(WriteProtected(path, ProtectableContent(100, 2)));
+  const RunResult long_name = RunExe({path});
+  EXPECT_EQ(long_name.out, Banner + PassedLine(Shown(path)));
+  EXPECT_EQ(long_name.status, 0);
+}
+
+TEST_F(Windows, TheConsoleIsNotStandardOutput) {
+  const std::string path = Protected("game.exe", 1000);
+  const RunResult run = RunExe({path}, Terminal::Pty);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(RenderScreen(run.screen), Banner + PassedLine(Shown(path)));
+  EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace zoziri_test
