@@ -18,8 +18,7 @@ constexpr int AccessDenied = 5;
 bool IsOpen(const FileRecord& file) { return file.handle >= 0; }
 int Descriptor(const FileRecord& file) { return static_cast<int>(file.handle); }
 
-// Each query asks the file afresh, so a file that grows or shrinks while it is read is seen as
-// it is. Answers the errno, or 0.
+// Answers the errno, or 0.
 int StatOf(const FileRecord& file, struct stat& status) {
   return fstat(Descriptor(file), &status) == 0 ? 0 : errno;
 }
