@@ -3,10 +3,25 @@
 // implementation per system: platform/posix/, platform/windows/. Not for checker/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform::system {
+
+// Files, by a descriptor or HANDLE held as an integer. Each call answers 0 or the DOS code of
+// its failure.
+inline constexpr std::intptr_t NoHandle = -1;
+inline constexpr int Interrupted = -1;  // from ReadSome: a signal came first; try again
+// Opens an existing regular file for reading only; anything else fails with 5.
+int OpenForReading(const std::string& name, std::intptr_t& handle);
+int CloseHandle(std::intptr_t handle);
+// Reads up to `count` bytes; `got` is 0 at the end of the file.
+int ReadSome(std::intptr_t handle, char* into, std::size_t count, std::size_t& got);
+int QuerySize(std::intptr_t handle, std::int64_t& size);
+// The last-write date and time in the packed DOS layout; 0 when it cannot be had.
+std::uint32_t QueryStamp(std::intptr_t handle);
 
 // Writes all of `text` to the console; answers 0 or the system's error.
 int WriteConsoleText(std::string_view text);

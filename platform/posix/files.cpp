@@ -1,3 +1,4 @@
+// Files on POSIX: open(2) for reading only, read(2), fstat(2).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,19 +10,14 @@
 #include "platform/posix/posix.h"
 #include "platform/system.h"
 
-namespace platform {
+namespace platform::system {
 
 namespace {
 
 constexpr int AccessDenied = 5;
+constexpr int PathNotFound = 3;
 
-bool IsOpen(const FileRecord& file) { return file.handle >= 0; }
-int Descriptor(const FileRecord& file) { return static_cast<int>(file.handle); }
-
-// Answers the errno, or 0.
-int StatOf(const FileRecord& file, struct stat& status) {
-  return fstat(Descriptor(file), &status) == 0 ? 0 : errno;
-}
+int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // Why an open failed, as DOS would say it: a missing file is 2, but a name whose directory is
 // missing is 3, path not found, which Linux reports as ENOENT too.
@@ -30,127 +26,59 @@ int OpenFailure(int error, const std::string& name) {
     const auto slash = name.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
     struct stat status {};
-    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return 3;
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return PathNotFound;
   }
   return posix::DosCodeForErrno(error, posix::Call::Other);
 }
 
 }  // namespace
 
-void Bind(FileRecord& file, std::string_view name) {
-  // The whole name: cut short, it could open another file and report it under this one.
-  file.name.assign(name);
-  file.handle = -1;
-}
-
-[[gnu::noinline]] void OpenExisting(FileRecord& file, std::uint32_t record_size) {
-  const void* site = __builtin_return_address(0);
+int OpenForReading(const std::string& name, std::intptr_t& handle) {
   // Read access only: a read-only file is checked rather than reported missing, and the checker
   // can never change the file or its stamp. O_NONBLOCK keeps a FIFO's open from waiting for a
   // writer; such a file is refused just below in any case.
-  const int handle = open(file.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (handle < 0) return Fail(OpenFailure(errno, file.name), site);
+  const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenFailure(errno, name);
   struct stat status {};
-  const int error = fstat(handle, &status) == 0 ? 0 : errno;
+  const int error = fstat(fd, &status) == 0 ? 0 : errno;
   if (error != 0 || !S_ISREG(status.st_mode)) {
-    close(handle);
-    return Fail(error != 0 ? posix::DosCodeForErrno(error, posix::Call::Other) : AccessDenied,
-                site);
+    close(fd);
+    return error != 0 ? posix::DosCodeForErrno(error, posix::Call::Other) : AccessDenied;
   }
-  (void)posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint; the read is the same without
-  file.handle = handle;
-  file.offset = 0;
-  file.known_size = -1;
-  file.record_size = record_size == 0 ? 1 : record_size;
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint; the read is the same without
+  handle = fd;
+  return 0;
 }
 
-[[gnu::noinline]] void Close(FileRecord& file) {
-  const void* site = __builtin_return_address(0);
-  if (!IsOpen(file)) return Fail(FileNotOpen, site);
-  const int handle = Descriptor(file);
-  file.handle = -1;  // closed whatever close answers: retrying a failed close is never safe
-  if (close(handle) != 0) Fail(posix::DosCodeForErrno(errno, posix::Call::Other), site);
+int CloseHandle(std::intptr_t handle) {
+  return close(Descriptor(handle)) == 0 ? 0 : posix::DosCodeForErrno(errno, posix::Call::Other);
 }
 
-namespace {
-
-// Position and size answer 0 after a failure that checking left pending.
-std::int64_t PositionOf(FileRecord& file, const void* site) {
-  if (!IsOpen(file)) {
-    Fail(FileNotOpen, site);
-    return 0;
+int ReadSome(std::intptr_t handle, char* into, std::size_t count, std::size_t& got) {
+  const ssize_t read_now = read(Descriptor(handle), into, count);
+  if (read_now < 0) {
+    return errno == EINTR ? Interrupted : posix::DosCodeForErrno(errno, posix::Call::Read);
   }
-  // Only ReadBlock moves this descriptor's offset, so counting what it read answers exactly what
-  // lseek would, without a system call per block.
-  return file.offset / file.record_size;
+  got = static_cast<std::size_t>(read_now);
+  return 0;
 }
 
-std::int64_t SizeOf(FileRecord& file, const void* site) {
-  if (!IsOpen(file)) {
-    Fail(FileNotOpen, site);
-    return 0;
-  }
-  // Asked of the file once between two reads: the check's two questions at a block boundary (is
-  // there more, and how much) come back to back, and a change between them could not be told
-  // from one a moment later. A file that grows or shrinks is still seen at the next block, and
-  // a system call per block is saved.
-  if (file.known_size < 0) {
-    struct stat status {};
-    if (const int error = StatOf(file, status)) {
-      Fail(posix::DosCodeForErrno(error, posix::Call::Other), site);
-      return 0;
-    }
-    file.known_size = status.st_size;
-  }
-  return file.known_size / file.record_size;
-}
-
-}  // namespace
-
-[[gnu::noinline]] std::int64_t FilePos(FileRecord& file) {
-  return PositionOf(file, __builtin_return_address(0));
-}
-
-[[gnu::noinline]] std::int64_t FileSize(FileRecord& file) {
-  return SizeOf(file, __builtin_return_address(0));
-}
-
-[[gnu::noinline]] bool Eof(FileRecord& file) {
-  const void* site = __builtin_return_address(0);
-  return PositionOf(file, site) >= SizeOf(file, site);
-}
-
-[[gnu::noinline]] void ReadBlock(FileRecord& file, void* buffer, std::size_t count) {
-  const void* site = __builtin_return_address(0);
-  if (count == 0) return;
-  if (!IsOpen(file)) return Fail(FileNotOpen, site);
-  // Ctrl-C is honoured before each block, so a long check can be stopped.
-  HonourBreak();
-  file.known_size = -1;
-  auto* into = static_cast<char*>(buffer);
-  std::size_t wanted = count * file.record_size;
-  while (wanted > 0) {
-    const ssize_t got = read(Descriptor(file), into, wanted);
-    if (got < 0) {
-      if (errno == EINTR) {
-        HonourBreak();
-        continue;
-      }
-      return Fail(posix::DosCodeForErrno(errno, posix::Call::Read), site);
-    }
-    if (got == 0) return Fail(ReadPastEnd, site);
-    into += got;
-    file.offset += got;
-    wanted -= static_cast<std::size_t>(got);
-  }
-}
-
-std::uint32_t GetFileStamp(const FileRecord& file) {
+int QuerySize(std::intptr_t handle, std::int64_t& size) {
   struct stat status {};
-  if (!IsOpen(file) || StatOf(file, status) != 0) return 0;
+  if (fstat(Descriptor(handle), &status) != 0) {
+    return posix::DosCodeForErrno(errno, posix::Call::Other);
+  }
+  size = status.st_size;
+  return 0;
+}
+
+std::uint32_t QueryStamp(std::intptr_t handle) {
+  struct stat status {};
   std::tm local{};
-  if (localtime_r(&status.st_mtime, &local) == nullptr) return 0;
+  if (fstat(Descriptor(handle), &status) != 0 || localtime_r(&status.st_mtime, &local) == nullptr) {
+    return 0;
+  }
   return posix::PackDosStamp(local);
 }
 
-}  // namespace platform
+}  // namespace platform::system

@@ -1,0 +1,110 @@
+// File records: what is the same on every system. Opening, closing, the raw read, the size and
+// the stamp come from the system.
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace platform {
+
+namespace {
+
+bool IsOpen(const FileRecord& file) { return file.handle != system::NoHandle; }
+
+// Position and size answer 0 after a failure that checking left pending.
+std::int64_t PositionOf(FileRecord& file, const void* site) {
+  if (!IsOpen(file)) {
+    Fail(FileNotOpen, site);
+    return 0;
+  }
+  // Only ReadBlock moves this handle's position, so counting what it read answers exactly what
+  // a seek would, without a system call per block.
+  return file.offset / file.record_size;
+}
+
+std::int64_t SizeOf(FileRecord& file, const void* site) {
+  if (!IsOpen(file)) {
+    Fail(FileNotOpen, site);
+    return 0;
+  }
+  // Asked of the file once between two reads: the check's two questions at a block boundary (is
+  // there more, and how much) come back to back, and a change between them could not be told
+  // from one a moment later. A file that grows or shrinks is still seen at the next block, and
+  // a system call per block is saved.
+  if (file.known_size < 0) {
+    std::int64_t size = 0;
+    if (const int error = system::QuerySize(file.handle, size)) {
+      Fail(error, site);
+      return 0;
+    }
+    file.known_size = size;
+  }
+  return file.known_size / file.record_size;
+}
+
+}  // namespace
+
+void Bind(FileRecord& file, std::string_view name) {
+  // The whole name: cut short, it could open another file and report it under this one.
+  file.name.assign(name);
+  file.handle = system::NoHandle;
+}
+
+[[gnu::noinline]] void OpenExisting(FileRecord& file, std::uint32_t record_size) {
+  const void* site = __builtin_return_address(0);
+  std::intptr_t handle = system::NoHandle;
+  if (const int error = system::OpenForReading(file.name, handle)) return Fail(error, site);
+  file.handle = handle;
+  file.offset = 0;
+  file.known_size = -1;
+  file.record_size = record_size == 0 ? 1 : record_size;
+}
+
+[[gnu::noinline]] void Close(FileRecord& file) {
+  const void* site = __builtin_return_address(0);
+  if (!IsOpen(file)) return Fail(FileNotOpen, site);
+  const std::intptr_t handle = file.handle;
+  file.handle = system::NoHandle;  // closed whatever the system answers: a retry is never safe
+  if (const int error = system::CloseHandle(handle)) Fail(error, site);
+}
+
+[[gnu::noinline]] std::int64_t FilePos(FileRecord& file) {
+  return PositionOf(file, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] std::int64_t FileSize(FileRecord& file) {
+  return SizeOf(file, __builtin_return_address(0));
+}
+
+[[gnu::noinline]] bool Eof(FileRecord& file) {
+  const void* site = __builtin_return_address(0);
+  return PositionOf(file, site) >= SizeOf(file, site);
+}
+
+[[gnu::noinline]] void ReadBlock(FileRecord& file, void* buffer, std::size_t count) {
+  const void* site = __builtin_return_address(0);
+  if (count == 0) return;
+  if (!IsOpen(file)) return Fail(FileNotOpen, site);
+  // Ctrl-C is honoured before each block, so a long check can be stopped.
+  HonourBreak();
+  file.known_size = -1;
+  auto* into = static_cast<char*>(buffer);
+  std::size_t wanted = count * file.record_size;
+  while (wanted > 0) {
+    std::size_t got = 0;
+    const int error = system::ReadSome(file.handle, into, wanted, got);
+    if (error == system::Interrupted) {
+      HonourBreak();
+      continue;
+    }
+    if (error != 0) return Fail(error, site);
+    if (got == 0) return Fail(ReadPastEnd, site);
+    into += got;
+    file.offset += static_cast<std::int64_t>(got);
+    wanted -= got;
+  }
+}
+
+std::uint32_t GetFileStamp(const FileRecord& file) {
+  return IsOpen(file) ? system::QueryStamp(file.handle) : 0;
+}
+
+}  // namespace platform
