@@ -118,6 +118,17 @@ TEST_F(Changes, CtrlCStopsTheCheck) {
   EXPECT_EQ(at_write.screen, Banner.substr(0, Banner.find('\n') + 1) + "^C\r\n");
   EXPECT_EQ(at_write.status, 255);
   EXPECT_EQ(Trace(), "");
+
+  // And typed by the user on the terminal, during the check of a 16 GiB hole.
+  const std::string big = Path("big.img");
+  ASSERT_TRUE(WriteFile(big, ""));
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(4 * FourGibibytes)), 0);
+  RunOptions options;
+  options.keys = "\x03";
+  options.type_after = Banner;
+  const RunResult typed = Run({big}, options);
+  EXPECT_EQ(typed.screen, Banner + "^C\r\n");
+  EXPECT_EQ(typed.status, 255);
 }
 
 }  // namespace

@@ -63,13 +63,12 @@ class Windows : public E2e {
   }
 
   RunResult RunExe(std::vector<std::string> args, Terminal terminal = Terminal::None,
-                   std::string cwd = {}) {
-    RunOptions options;
+                   std::string cwd = {}, RunOptions options = {}) {
     options.command = {"/usr/lib/wine/wine64", exe_};
     options.args = std::move(args);
     options.terminal = terminal;
     options.cwd = std::move(cwd);
-    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "LC_ALL", "HOME", "PATH"}) {
+    for (const char* name : {"WINEPREFIX", "WINEDEBUG", "LC_ALL", "HOME", "PATH", "TERM"}) {
       if (const char* value = std::getenv(name)) options.env.emplace_back(name, value);
     }
     options.env.emplace_back("TZ", WindowsZone);
@@ -162,6 +161,22 @@ TEST_F(Windows, RelativeAndLongNames) {
   const RunResult long_name = RunExe({path});
   EXPECT_EQ(long_name.out, Banner + PassedLine(Shown(path)));
   EXPECT_EQ(long_name.status, 0);
+}
+
+// Ctrl-C typed on the console during a long check ends it: "^C", status 255, no result line.
+TEST_F(Windows, CtrlCStopsTheCheck) {
+  const std::string path = Path("big.img");  // a hole of 16 GiB: seconds to read
+  ASSERT_TRUE(WriteFile(path, ""));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(4 * FourGibibytes)), 0);
+  RunOptions options;
+  options.keys = "\x03";
+  options.type_after = "Checks files";
+  const RunResult run = RunExe({path}, Terminal::Pty, {}, options);
+  const std::string screen = RenderScreen(run.screen);
+  EXPECT_EQ(run.status, 255) << screen;
+  EXPECT_EQ(screen.substr(0, Banner.size()), Banner);
+  EXPECT_EQ(screen.substr(screen.size() - 4), "^C\r\n");
+  EXPECT_EQ(screen.find("passed"), std::string::npos);
 }
 
 TEST_F(Windows, TheConsoleIsNotStandardOutput) {

@@ -101,8 +101,10 @@ RunResult RunZoziri(const RunOptions& options) {
   pid_t child = -1;
   if (options.terminal == Terminal::Pty) {
     termios raw{};
-    cfmakeraw(&raw);  // the bytes the program writes, with no line discipline between
-    raw.c_lflag |= ISIG;
+    cfmakeraw(&raw);      // the bytes the program writes, with no line discipline between
+    raw.c_lflag |= ISIG;  // ^C typed on the terminal interrupts, as at a user's
+    raw.c_cc[VINTR] = '\x03';
+    raw.c_cc[VMIN] = 1;
     winsize size{25, 80, 0, 0};
     child = forkpty(&master, nullptr, &raw, &size);
   } else {
@@ -122,6 +124,9 @@ RunResult RunZoziri(const RunOptions& options) {
   bool out_open = !options.stdout_to_closed_pipe;
   int wait_status = 0;
   bool reaped = false;
+  bool shown = false;
+  bool typed = false;
+  auto type_at = std::chrono::steady_clock::time_point::max();
   while ((screen_open || out_open) && std::chrono::steady_clock::now() < until) {
     if (options.hang_up_when_stopped && screen_open &&
         waitpid(child, &wait_status, WNOHANG | WUNTRACED) == child) {
@@ -139,8 +144,19 @@ RunResult RunZoziri(const RunOptions& options) {
     }
     pollfd fds[2] = {{screen_open ? master : -1, POLLIN, 0},
                      {out_open ? out_pipe[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, options.hang_up_when_stopped ? 10 : 1000) <= 0) continue;
+    const bool waiting = options.hang_up_when_stopped || (!options.keys.empty() && !typed);
+    if (poll(fds, 2, waiting ? 10 : 1000) <= 0 && !waiting) continue;
     if (screen_open && fds[0].revents != 0) screen_open = Drain(master, result.screen);
+    if (screen_open && !options.keys.empty() && !typed) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!shown && result.screen.find(options.type_after) != std::string::npos) {
+        shown = true;
+        type_at = now + std::chrono::seconds(1);
+      }
+      if (shown && now >= type_at) {
+        typed = write(master, options.keys.data(), options.keys.size()) > 0;
+      }
+    }
     if (out_open && fds[1].revents != 0) out_open = Drain(out_pipe[0], result.out);
   }
   if (screen_open || out_open) kill(child, SIGKILL);

@@ -21,6 +21,8 @@ struct RunOptions {
   bool close_stdout = false;           // start with standard output closed
   bool stdout_to_closed_pipe = false;  // standard output a pipe whose reader is gone
   bool hang_up_when_stopped = false;   // close the terminal once the child stops itself
+  std::string keys;                    // typed on the terminal a second after...
+  std::string type_after;              // ...the screen first shows this
 };
 
 struct RunResult {
