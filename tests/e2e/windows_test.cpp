@@ -179,6 +179,19 @@ TEST_F(Windows, CtrlCStopsTheCheck) {
   EXPECT_EQ(screen.find("passed"), std::string::npos);
 }
 
+// Without a console and with standard output unusable, the first write fails: status 160.
+TEST_F(Windows, ALostStandardOutputIsAWriteFault) {
+  const std::string path = Protected("game.exe", 100);
+  for (const bool closed_pipe : {false, true}) {
+    RunOptions options;
+    options.close_stdout = !closed_pipe;
+    options.stdout_to_closed_pipe = closed_pipe;
+    const RunResult run = RunExe({path}, Terminal::None, {}, options);
+    EXPECT_EQ(run.signal, 0) << closed_pipe;
+    EXPECT_EQ(run.status, 160) << closed_pipe;
+  }
+}
+
 TEST_F(Windows, TheConsoleIsNotStandardOutput) {
   const std::string path = Protected("game.exe", 1000);
   const RunResult run = RunExe({path}, Terminal::Pty);
