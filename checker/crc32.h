@@ -15,6 +15,10 @@
 //
 // AdvanceCrc32 neither presets nor complements: its caller presets 0xFFFFFFFF and compares the
 // bare register, which over a whole file is CRC-32/JAMCRC, the complement of the common CRC-32.
+//
+// The byte-wise loop below defines every register AdvanceCrc32 returns. The engine it runs may
+// take many bytes per step (checker/crc32_engines.h), but whatever the CPU, the length and the
+// alignment, it returns exactly the register that loop would; the tests hold each engine to it.
 #pragma once
 
 #include <array>
