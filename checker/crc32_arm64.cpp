@@ -2,11 +2,11 @@
 // exactly this polynomial, reflected, with no preset or complement of its own, so it is the
 // byte-wise update done by the CPU, eight bytes an instruction.
 #include <arm_acle.h>
-#include <sys/auxv.h>
 
 #include <cstring>
 
 #include "checker/crc32_engines.h"
+#include "platform/platform.h"
 
 namespace checker {
 
@@ -14,7 +14,8 @@ namespace {
 constexpr unsigned long HwcapCrc32 = 1UL << 7;  // HWCAP_CRC32 of the AArch64 Linux ABI
 }  // namespace
 
-bool CanUseArm64Crc32() { return (getauxval(AT_HWCAP) & HwcapCrc32) != 0; }
+// User code cannot read the CPU's feature registers on Linux; the kernel passes them on.
+bool CanUseArm64Crc32() { return (platform::CpuCapabilities() & HwcapCrc32) != 0; }
 
 [[gnu::target("+crc")]] std::uint32_t AdvanceCrc32Arm64(std::uint32_t reg,
                                                         const unsigned char* bytes,

@@ -70,6 +70,10 @@ std::uint32_t GetFileStamp(const FileRecord& file);
 void SetIoChecking(bool on);
 int TakeIoResult();
 
+// What the operating system says the CPU can do, where user code cannot ask the CPU itself: the
+// AArch64 HWCAP bits of Linux. 0 where the system keeps no such word.
+std::uint64_t CpuCapabilities();
+
 // The heap. Allocate ends the program with HeapOverflow when the block cannot be had.
 void* Allocate(std::size_t size);
 void Release(void* block);

@@ -1,6 +1,9 @@
 // Start-up, signals, the console's device and the process's end, on POSIX.
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +56,14 @@ int WriteAll(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+std::uint64_t CpuCapabilities() {
+#if defined(__linux__)
+  return getauxval(AT_HWCAP);
+#else
+  return 0;
+#endif
+}
 
 void StartUp(int argc, char** argv) {
   InstallSignalHandlers();

@@ -51,6 +51,9 @@ int WriteWide(HANDLE handle, std::wstring_view text) {
 
 }  // namespace
 
+// The CPU answers for itself on x86-64 (cpuid); Windows keeps no capability word for it.
+std::uint64_t CpuCapabilities() { return 0; }
+
 void StartUp(int /*argc*/, char** /*argv*/) {
   SetConsoleCtrlHandler(NoteBreak, TRUE);
   // No dialog box for a drive that is not ready: the open or read fails with its code.
