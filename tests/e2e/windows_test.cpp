@@ -179,6 +179,51 @@ TEST_F(Windows, CtrlCStopsTheCheck) {
   EXPECT_EQ(screen.find("passed"), std::string::npos);
 }
 
+// The test copy of zoziri.exe meets the failures a test asks for inside the check: the report on
+// standard output (after the banner, as there is no console), its number as the status, and the
+// file left as it was.
+TEST_F(Windows, EachCheckedOperationReportsItsFailure) {
+  const char* faulty = std::getenv("ZOZIRI_WINDOWS_FAULTS_EXE");
+  if (faulty == nullptr) GTEST_SKIP() << "ZOZIRI_WINDOWS_FAULTS_EXE names no test copy";
+  struct FaultCase {
+    const char* faults;
+    int code;
+    const char* why;
+  };
+  const FaultCase cases[] = {
+      {"close:1:unlink", 2, "the file is gone between the probe and the check"},
+      {"close:1:rmdir", 3, "its folder is gone between the probe and the check"},
+      {"open:2:5", 5, "the second open is refused"},
+      {"open:2:4", 4, "no handle is free for the second open"},
+      {"read:1:30", 161, "the first read fails (ERROR_READ_FAULT)"},
+      {"read:2:21", 152, "a middle read finds the drive not ready"},
+      {"read:4:23", 154, "the last read meets a CRC error"},
+      {"read:2:truncate", 100, "the file is cut short while it is read"},
+      {"close:2:31", 162, "the close after the check fails"},
+  };
+  mkdir(Path("sub").c_str(), 0755);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    mkdir(Path("sub").c_str(), 0755);
+    const std::string path = Protected("sub/blocks.bin", 3 * 65535 + 10);
+    const FileState before = StateOf(path);
+    RunOptions options;
+    options.env = {{"ZZ_FAULT_PATH", path}, {"ZZ_FAULTS", c.faults}};
+    const std::string saved = exe_;
+    exe_ = faulty;
+    const RunResult run = RunExe({path}, Terminal::None, {}, options);
+    exe_ = saved;
+    ASSERT_EQ(run.out.substr(0, Banner.size()), Banner);
+    const Report report = ParseReport(run.out.substr(Banner.size()));
+    ASSERT_TRUE(report.valid) << run.out;
+    EXPECT_EQ(report.code, c.code);
+    EXPECT_EQ(run.status, c.code);
+    if (c.code != 2 && c.code != 3 && c.code != 100) {
+      EXPECT_TRUE(StateOf(path) == before);
+    }
+  }
+}
+
 // Without a console and with standard output unusable, the first write fails: status 160.
 TEST_F(Windows, ALostStandardOutputIsAWriteFault) {
   const std::string path = Protected("game.exe", 100);
