@@ -22,8 +22,6 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "checker/crc32_engines.h"
 #include "checker/crc32_math.h"
 
