@@ -1,0 +1,59 @@
+// Bytes that can be read at any offset: the host file a container lives in, a stretch of it (a
+// partition, the disk of a VHD, a stored ZIP member), a file inside a FAT volume, a member
+// inflated in memory. Every container reads its own structures, and every member its content,
+// through this one shape, so a container inside a container is read as one on the host is.
+//
+// Containers are hostile input: every field read from one is little-endian and is taken from a
+// buffer whose length was checked first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace platform::containers {
+
+struct Source {
+  // Reads up to `count` bytes at `offset` into `into`. `got` falls short of `count` only where
+  // the bytes end (the source's end, or a FAT chain that breaks). Answers 0 or the DOS code of
+  // the failure.
+  using ReadAtFunction = int (*)(const void* state, std::uint64_t offset, char* into,
+                                 std::size_t count, std::size_t& got);
+  ReadAtFunction read_at = nullptr;
+  const void* state = nullptr;
+  std::uint64_t size = 0;
+};
+
+int ReadAt(const Source& source, std::uint64_t offset, char* into, std::size_t count,
+           std::size_t& got);
+// Exactly `count` bytes at `offset`: 0, ReadPastEnd when the source holds fewer, or the code of
+// the failure.
+int ReadExact(const Source& source, std::uint64_t offset, void* into, std::size_t count);
+
+// Bytes in memory; the state, and the bytes, must outlive the source.
+struct MemoryState {
+  const unsigned char* bytes = nullptr;
+  std::uint64_t size = 0;
+};
+Source MemorySource(const MemoryState& state);
+
+// `size` bytes of `parent` from `base`, cut to what the parent holds; the state must outlive
+// the source.
+struct WindowState {
+  Source parent;
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+};
+Source WindowSource(const WindowState& state);
+
+inline std::uint16_t Le16(const unsigned char* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+inline std::uint32_t Le32(const unsigned char* at) {
+  return static_cast<std::uint32_t>(Le16(at)) | static_cast<std::uint32_t>(Le16(at + 2)) << 16;
+}
+inline std::uint64_t Le64(const unsigned char* at) {
+  return static_cast<std::uint64_t>(Le32(at)) | static_cast<std::uint64_t>(Le32(at + 4)) << 32;
+}
+
+}  // namespace platform::containers
