@@ -102,8 +102,8 @@ void Bind(FileRecord& file, std::string_view name) {
   }
 }
 
-std::uint32_t GetFileStamp(const FileRecord& file) {
-  return IsOpen(file) ? host::QueryStamp(file.handle) : 0;
+bool GetFileStamp(const FileRecord& file, std::uint32_t& stamp) {
+  return IsOpen(file) && host::QueryStamp(file.handle, stamp);
 }
 
 }  // namespace platform

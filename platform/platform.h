@@ -54,9 +54,9 @@ std::int64_t FilePos(FileRecord& file);
 std::int64_t FileSize(FileRecord& file);
 bool Eof(FileRecord& file);
 void ReadBlock(FileRecord& file, void* buffer, std::size_t count);
-// The last-write date and time in the packed DOS layout, time word low, date word high; 0 when
-// it cannot be had. Never touches the pending error.
-std::uint32_t GetFileStamp(const FileRecord& file);
+// The last-write date and time in the packed DOS layout, time word low, date word high; false
+// when it cannot be had. Never touches the pending error.
+bool GetFileStamp(const FileRecord& file, std::uint32_t& stamp);
 
 // Automatic I/O checking and the pending error.
 void SetIoChecking(bool on);

@@ -34,8 +34,8 @@ int ReadSome(std::intptr_t handle, char* into, std::size_t count, std::size_t& g
 int ReadAt(std::intptr_t handle, std::uint64_t offset, char* into, std::size_t count,
            std::size_t& got);
 int QuerySize(std::intptr_t handle, std::int64_t& size);
-// The last-write date and time in the packed DOS layout; 0 when it cannot be had.
-std::uint32_t QueryStamp(std::intptr_t handle);
+// The last-write date and time in the packed DOS layout; false when it cannot be had.
+bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp);
 
 // The full path of `name` as this system spells it, built without opening anything.
 std::string ExpandPath(std::string_view name);

@@ -84,13 +84,14 @@ int QuerySize(std::intptr_t handle, std::int64_t& size) {
   return 0;
 }
 
-std::uint32_t QueryStamp(std::intptr_t handle) {
+bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp) {
   struct stat status {};
   std::tm local{};
   if (fstat(Descriptor(handle), &status) != 0 || localtime_r(&status.st_mtime, &local) == nullptr) {
-    return 0;
+    return false;
   }
-  return posix::PackDosStamp(local);
+  stamp = posix::PackDosStamp(local);
+  return true;
 }
 
 }  // namespace platform::host

@@ -89,7 +89,7 @@ int QuerySize(std::intptr_t handle, std::int64_t& size) {
 // FileTimeToDosDateTime is how Windows itself makes DOS stamps, and gives back exactly what a
 // FAT volume holds. The local time uses the offset in force now, not at the file's date, as
 // FileTimeToLocalFileTime does.
-std::uint32_t QueryStamp(std::intptr_t handle) {
+bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp) {
   FILETIME written{};
   FILETIME local{};
   WORD date = 0;
@@ -97,9 +97,10 @@ std::uint32_t QueryStamp(std::intptr_t handle) {
   if (GetFileTime(Handle(handle), nullptr, nullptr, &written) == 0 ||
       FileTimeToLocalFileTime(&written, &local) == 0 ||
       FileTimeToDosDateTime(&local, &date, &time) == 0) {
-    return 0;
+    return false;
   }
-  return static_cast<std::uint32_t>(date) << 16 | time;
+  stamp = static_cast<std::uint32_t>(date) << 16 | time;
+  return true;
 }
 
 }  // namespace platform::host
