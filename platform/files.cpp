@@ -1,5 +1,7 @@
 // File records: what is the same on every system. Opening, closing, the raw read, the size and
-// the stamp come from the system.
+// the stamp come from the system, or from the container a member lives in; the loop, the
+// checks and Ctrl-C are the same for both.
+#include "platform/containers/mount.h"
 #include "platform/platform.h"
 #include "platform/services.h"
 #include "platform/system.h"
@@ -9,6 +11,38 @@ namespace platform {
 namespace {
 
 bool IsOpen(const FileRecord& file) { return file.handle != host::NoHandle; }
+
+int CloseBacking(bool in_container, std::intptr_t handle) {
+  return in_container ? containers::CloseMember(handle) : host::CloseFile(handle);
+}
+
+int ReadBacking(const FileRecord& file, char* into, std::size_t count, std::size_t& got) {
+  return file.in_container ? containers::ReadMember(file.handle, into, count, got)
+                           : host::ReadSome(file.handle, into, count, got);
+}
+
+int SizeOfBacking(const FileRecord& file, std::int64_t& size) {
+  if (!file.in_container) return host::QuerySize(file.handle, size);
+  size = containers::MemberSize(file.handle);
+  return 0;
+}
+
+bool StampOfBacking(const FileRecord& file, std::uint32_t& stamp) {
+  if (!file.in_container) return host::QueryStamp(file.handle, stamp);
+  stamp = containers::MemberStamp(file.handle);
+  return true;
+}
+
+// A name the host cannot open because a component on its way is no folder may go on inside a
+// disk image or an archive; the way is the path as it is shown, so the result line names what
+// was checked.
+int OpenBacking(FileRecord& file, std::intptr_t& handle) {
+  const int error = host::OpenForReading(file.name, handle);
+  file.in_container = false;
+  if (error != PathNotFound) return error;
+  file.in_container = true;
+  return containers::OpenMember(ExpandPath(file.name), error, handle);
+}
 
 // Position and size answer 0 after a failure that checking left pending.
 std::int64_t PositionOf(FileRecord& file, const void* site) {
@@ -31,7 +65,7 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
   // 1 GiB file would otherwise cost one fstat for each of its 16,385 blocks.
   if (file.known_size < 0 || file.offset >= file.known_size) {
     std::int64_t size = 0;
-    if (const int error = host::QuerySize(file.handle, size)) {
+    if (const int error = SizeOfBacking(file, size)) {
       Fail(error, site);
       return 0;
     }
@@ -51,7 +85,7 @@ void Bind(FileRecord& file, std::string_view name) {
 [[gnu::noinline]] void OpenExisting(FileRecord& file, std::uint32_t record_size) {
   const void* site = __builtin_return_address(0);
   std::intptr_t handle = host::NoHandle;
-  if (const int error = host::OpenForReading(file.name, handle)) return Fail(error, site);
+  if (const int error = OpenBacking(file, handle)) return Fail(error, site);
   file.handle = handle;
   file.offset = 0;
   file.known_size = -1;
@@ -63,7 +97,7 @@ void Bind(FileRecord& file, std::string_view name) {
   if (!IsOpen(file)) return Fail(FileNotOpen, site);
   const std::intptr_t handle = file.handle;
   file.handle = host::NoHandle;  // closed whatever the system answers: a retry is never safe
-  if (const int error = host::CloseFile(handle)) Fail(error, site);
+  if (const int error = CloseBacking(file.in_container, handle)) Fail(error, site);
 }
 
 [[gnu::noinline]] std::int64_t FilePos(FileRecord& file) {
@@ -89,7 +123,7 @@ void Bind(FileRecord& file, std::string_view name) {
   std::size_t wanted = count * file.record_size;
   while (wanted > 0) {
     std::size_t got = 0;
-    const int error = host::ReadSome(file.handle, into, wanted, got);
+    const int error = ReadBacking(file, into, wanted, got);
     if (error == host::Interrupted) {
       HonourBreak();
       continue;
@@ -103,7 +137,7 @@ void Bind(FileRecord& file, std::string_view name) {
 }
 
 bool GetFileStamp(const FileRecord& file, std::uint32_t& stamp) {
-  return IsOpen(file) && host::QueryStamp(file.handle, stamp);
+  return IsOpen(file) && StampOfBacking(file, stamp);
 }
 
 }  // namespace platform

@@ -42,7 +42,8 @@ std::string ExpandPath(std::string_view name);
 // are in units of its record size.
 struct FileRecord {
   std::string name;
-  std::intptr_t handle = -1;  // a descriptor or a HANDLE; -1 when not open
+  std::intptr_t handle = -1;  // a descriptor, a HANDLE or a member; -1 when not open
+  bool in_container = false;  // the handle is a member of a disk image or an archive
   std::uint32_t record_size = 1;
   std::int64_t offset = 0;       // bytes read since the open
   std::int64_t known_size = -1;  // the size as last asked of the file

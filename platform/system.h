@@ -39,6 +39,8 @@ bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp);
 
 // The full path of `name` as this system spells it, built without opening anything.
 std::string ExpandPath(std::string_view name);
+// The characters that separate the components of such a path.
+std::string_view PathSeparators();
 
 // Writes all of `text` to the console; answers 0 or the system's error.
 int WriteConsoleText(std::string_view text);

@@ -52,6 +52,8 @@ std::string ExpandPathIn(std::string_view name, std::string_view cwd) {
 
 }  // namespace posix
 
+std::string_view host::PathSeparators() { return "/"; }
+
 std::string host::ExpandPath(std::string_view name) {
   if (!name.empty() && name.front() == '/') return posix::ExpandPathIn(name, {});
   // glibc sizes the buffer itself, so a working directory of any depth fits.

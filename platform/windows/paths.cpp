@@ -83,6 +83,8 @@ std::string ExpandDosPath(std::string_view name, std::string_view base) {
 
 }  // namespace windows
 
+std::string_view host::PathSeparators() { return "\\/"; }
+
 std::string host::ExpandPath(std::string_view name) {
   // GetFullPathNameW of "X:" answers that drive's current directory and opens nothing.
   std::string base_of = ".";

@@ -1,0 +1,30 @@
+// Files inside disk images and archives, opened the way a DOS emulator mounts an image as a
+// drive: a name whose way passes through a regular host file continues inside that file when it
+// is a container (a FAT volume, a partitioned disk, a fixed VHD, a ZIP archive), to any depth up
+// to MaxNesting. A member, once open, is read front to back like a host file, with its stamp
+// exactly as the container stores it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform::containers {
+
+inline constexpr int MaxNesting = 16;
+// A deflated member that is itself a container is inflated into memory, up to this size.
+inline constexpr std::uint64_t LargestInflatedContainer = 1ULL << 30;
+
+// Opens the member that `path`, a full path as ExpandPath gives it, names inside the first
+// regular host file on its way. Answers 0 and the member's handle, or the DOS code of why not;
+// `host_error` is what the host said of the whole path, and stays the answer when no prefix of
+// the path is a container.
+int OpenMember(std::string_view path, int host_error, std::intptr_t& member);
+int CloseMember(std::intptr_t member);
+// The next bytes of the member, up to `count`; `got` is 0 only at its end (or where its data
+// ends before its size, which the reader reports).
+int ReadMember(std::intptr_t member, char* into, std::size_t count, std::size_t& got);
+std::int64_t MemberSize(std::intptr_t member);
+std::uint32_t MemberStamp(std::intptr_t member);
+
+}  // namespace platform::containers
