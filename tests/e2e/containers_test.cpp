@@ -1,0 +1,196 @@
+// Files inside disk images and ZIP archives, checked through the real binary: the stamp exactly
+// as the container stores it (dates no host file could hold among them), the path shown as it
+// went, nesting, and the failures with the same reports and statuses as host files.
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/e2e/e2e.h"
+
+namespace zoziri_test {
+namespace {
+
+class Containers : public E2e {
+ protected:
+  // Runs a fixture-making command with the tools of the field; the test fails if it does.
+  void Sh(const std::string& command) {
+    const std::string full = "cd '" + dir_ +
+                             "' && PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 "
+                             "MTOOLS_NO_VFAT=0 " +
+                             command + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(full.c_str()), 0) << command;
+  }
+
+  // Content of `size` bytes whose register is no valid DOS date (month 13 to 15): such a file
+  // can only pass where the stamp is kept raw.
+  static std::string NoDateContent(std::size_t size, std::uint32_t seed) {
+    for (;; ++seed) {
+      std::string content = ProtectableContent(size, seed);
+      if ((RegisterOf(content) >> 21 & 15) >= 13) return content;
+    }
+  }
+
+  // Writes the 32 bits of a FAT directory entry's time and date (bytes 22 to 25), or its size
+  // (28 to 31), found by its short name ("GAME    EXE"); no tool sets a stamp that is no date.
+  void PatchEntry(const std::string& image, const std::string& short_name, std::size_t field,
+                  std::uint32_t value) {
+    std::string bytes = ReadAll(Path(image));
+    std::size_t at = 0;
+    for (; at + 32 <= bytes.size(); at += 32) {
+      if (bytes.compare(at, 11, short_name) == 0 && bytes[at + 11] != 0x0F) break;
+    }
+    ASSERT_LE(at + 32, bytes.size()) << short_name;
+    for (int k = 0; k < 4; ++k) bytes[at + field + k] = static_cast<char>(value >> (8 * k));
+    ASSERT_TRUE(WriteFile(Path(image), bytes));
+  }
+  static constexpr std::size_t StampField = 22;
+  static constexpr std::size_t SizeField = 28;
+
+  // A ZIP archive from `members`, lines of "NAME FILE STAMP METHOD", written by Python's
+  // zipfile with the stamp's 32 bits as they are (its date_time is packed, never checked).
+  void Zip(const std::string& archive, const std::string& members) {
+    ASSERT_TRUE(WriteFile(Path("members"), members));
+    ASSERT_TRUE(WriteFile(Path("zip.py"), R"(import sys, zipfile
+def when(s):
+    return ((s >> 25) + 1980, s >> 21 & 15, s >> 16 & 31, s >> 11 & 31, s >> 5 & 63, (s & 31) * 2)
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for line in open("members"):
+        name, path, stamp, method = line.split()
+        info = zipfile.ZipInfo(name, when(int(stamp)))
+        info.compress_type = int(method)
+        z.writestr(info, open(path, "rb").read())
+)"));
+    Sh("python3 zip.py '" + archive + "'");
+  }
+
+  // One line for Zip: the member `name` holding `content` (kept in `file`), stamped `stamp`.
+  std::string Member(const std::string& name, const std::string& file, const std::string& content,
+                     std::uint32_t stamp, int method) {
+    EXPECT_TRUE(WriteFile(Path(file), content));
+    return name + " " + file + " " + std::to_string(stamp) + " " + std::to_string(method) + "\n";
+  }
+  static constexpr int Stored = 0;
+  static constexpr int Deflated = 8;
+  static constexpr int Bzip2 = 12;
+
+  // A 1.44 MB floppy with GAMES/GAME.EXE (protected, no valid date), a long-named file and a
+  // changed one.
+  void Floppy(const std::string& image) {
+    Sh("mkfs.fat -C " + image + " 1440");
+    const std::string game = NoDateContent(70000, 1);
+    const std::string saga = NoDateContent(5000, 2);
+    ASSERT_TRUE(WriteFile(Path("game.exe"), game));
+    ASSERT_TRUE(WriteFile(Path("saga.dat"), saga));
+    ASSERT_TRUE(WriteFile(Path("changed.exe"), game));
+    Sh("mmd -i " + image + " ::GAMES && mcopy -i " + image + " game.exe changed.exe ::GAMES/ &&" +
+       " mcopy -i " + image + " saga.dat '::The Long Saga.dat'");
+    PatchEntry(image, "GAME    EXE", StampField, RegisterOf(game));
+    PatchEntry(image, "CHANGED EXE", StampField, RegisterOf(game) + 1);
+    PatchEntry(image, "THELON~1DAT", StampField, RegisterOf(saga));
+  }
+
+  void ExpectOutcome(const std::string& name, const std::string& shown, int status) {
+    const RunResult run = Run({name});
+    const std::string line = status == 0   ? PassedLine(shown)
+                             : status == 2 ? NotFoundLine(shown)
+                                           : ModifiedLine(shown);
+    EXPECT_EQ(run.screen, Banner + line) << name;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(run.status, status) << name;
+  }
+
+  void ExpectRuntimeError(const std::string& name, int code) {
+    const RunResult run = Run({name});
+    EXPECT_EQ(run.screen, Banner) << name;
+    EXPECT_EQ(ParseReport(run.out).code, code) << name << ": " << run.out;
+    EXPECT_EQ(run.status, code) << name;
+  }
+};
+
+TEST_F(Containers, FilesInAFloppyImagePassWithTheirStampAsStored) {
+  Floppy("disk1.ima");
+  const FileState before = StateOf(Path("disk1.ima"));
+  const std::string games = Path("disk1.ima/GAMES/");
+  ExpectOutcome(games + "GAME.EXE", games + "GAME.EXE", 0);
+  ExpectOutcome(Path("disk1.ima/games/game.exe"), Path("disk1.ima/games/game.exe"), 0);
+  ExpectOutcome(Path("disk1.ima/the long saga.DAT"), Path("disk1.ima/the long saga.DAT"), 0);
+  ExpectOutcome(Path("disk1.ima/THELON~1.DAT"), Path("disk1.ima/THELON~1.DAT"), 0);
+  ExpectOutcome(games + "CHANGED.EXE", games + "CHANGED.EXE", 3);
+  // The shown path is the way that was taken: ".." was resolved before the image was entered.
+  ExpectOutcome(games + "../GAMES/GAME.EXE", games + "GAME.EXE", 0);
+  ExpectOutcome(Path("disk1.ima/GAMES\\..\\GAMES\\GAME.EXE"),
+                Path("disk1.ima/GAMES\\..\\GAMES\\GAME.EXE"), 0);
+  EXPECT_TRUE(StateOf(Path("disk1.ima")) == before);  // nothing is ever written
+}
+
+TEST_F(Containers, DriveLettersPickPartitionsInDosOrder) {
+  // A primary FAT16 partition and a logical drive in the extended partition, on a 64 MiB disk.
+  Sh("truncate -s 64M disk.img && printf 'start=2048,size=40960,type=6\\n"
+     "start=43008,type=5\\nstart=45056,size=40960,type=6\\n' | sfdisk -q disk.img");
+  Sh("mkfs.fat -F 16 --offset 2048 disk.img 20480 && mkfs.fat -F 16 --offset 45056 disk.img 20480");
+  const std::string c_drive = NoDateContent(3000, 3);
+  const std::string d_drive = NoDateContent(3000, 4);
+  ASSERT_TRUE(WriteFile(Path("c.exe"), c_drive));
+  ASSERT_TRUE(WriteFile(Path("d.exe"), d_drive));
+  Sh("mcopy -i disk.img@@1048576 c.exe ::GAME.EXE && mcopy -i disk.img@@23068672 d.exe ::GAME.EXE");
+  PatchEntry("disk.img", "GAME    EXE", StampField, RegisterOf(c_drive));  // the first: C:
+  std::string bytes = ReadAll(Path("disk.img"));
+  const std::size_t d_entry = bytes.find("GAME    EXE", 23068672);
+  ASSERT_NE(d_entry, std::string::npos);
+  for (int k = 0; k < 4; ++k)
+    bytes[d_entry + 22 + k] = static_cast<char>(RegisterOf(d_drive) >> (8 * k));
+  ASSERT_TRUE(WriteFile(Path("disk.img"), bytes));
+
+  ExpectOutcome(Path("disk.img/GAME.EXE"), Path("disk.img/GAME.EXE"), 0);
+  ExpectOutcome(Path("disk.img/C:/GAME.EXE"), Path("disk.img/C:/GAME.EXE"), 0);
+  ExpectOutcome(Path("disk.img/d:/game.exe"), Path("disk.img/d:/game.exe"), 0);
+  ExpectOutcome(Path("disk.img/E:/GAME.EXE"), Path("disk.img/E:/GAME.EXE"), 2);
+}
+
+TEST_F(Containers, ArchiveMembersPassStoredDeflatedAndNested) {
+  Floppy("disk1.ima");
+  const std::string game = NoDateContent(200000, 5);
+  std::string changed = game;
+  changed[100000] = static_cast<char>(changed[100000] ^ 1);
+  const std::uint32_t reg = RegisterOf(game);
+  Zip("games.zip", Member("STORED.EXE", "stored", game, reg, Stored) +
+                       Member("DOS/GAME.EXE", "deflated", game, reg, Deflated) +
+                       Member("DOS/CHANGED.EXE", "changed", changed, reg, Deflated) +
+                       Member("DISK1.IMA", "disk1.ima", ReadAll(Path("disk1.ima")), 0, Deflated));
+  ExpectOutcome(Path("games.zip/STORED.EXE"), Path("games.zip/STORED.EXE"), 0);
+  ExpectOutcome(Path("games.zip/dos/game.exe"), Path("games.zip/dos/game.exe"), 0);
+  ExpectOutcome(Path("games.zip/DOS/CHANGED.EXE"), Path("games.zip/DOS/CHANGED.EXE"), 3);
+  // A ZIP of floppy images, the common form of preserved DOS software.
+  ExpectOutcome(Path("games.zip/DISK1.IMA/GAMES/GAME.EXE"),
+                Path("games.zip/DISK1.IMA/GAMES/GAME.EXE"), 0);
+}
+
+TEST_F(Containers, FailuresReportAsForHostFiles) {
+  Floppy("disk1.ima");
+  ASSERT_TRUE(WriteFile(Path("notes.txt"), "not a container\n"));
+  const std::string game = NoDateContent(100000, 6);
+  Zip("games.zip", Member("GAME.EXE", "game", game, RegisterOf(game), Deflated) +
+                       Member("BZIP.EXE", "game", game, RegisterOf(game), Bzip2));
+  for (const std::string name :
+       {"disk1.ima/MISSING.EXE", "disk1.ima/NOFOLDER/GAME.EXE", "disk1.ima/GAMES",
+        "disk1.ima/GAMES/GAME.EXE/X", "notes.txt/GAME.EXE", "games.zip/BZIP.EXE",
+        "games.zip/GAME.EXE/X"}) {
+    ExpectOutcome(Path(name), Path(name), 2);
+  }
+
+  // The entry claims more than its chain holds: the read comes back short.
+  PatchEntry("disk1.ima", "GAME    EXE", SizeField, 200000);
+  ExpectRuntimeError(Path("disk1.ima/GAMES/GAME.EXE"), 100);
+
+  // The first member's deflate stream starts with a block of the reserved type 3.
+  std::string archive = ReadAll(Path("games.zip"));
+  const auto field = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(archive[at]) |
+                                    static_cast<unsigned char>(archive[at + 1]) << 8);
+  };
+  archive[30 + field(26) + field(28)] = 0x07;
+  ASSERT_TRUE(WriteFile(Path("games.zip"), archive));
+  ExpectRuntimeError(Path("games.zip/GAME.EXE"), 154);
+}
+
+}  // namespace
+}  // namespace zoziri_test
