@@ -4,6 +4,7 @@
 // exactly as stored.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -51,6 +52,21 @@ FatEntry FatRoot(const FatVolume& volume);
 int FindInFatFolder(const FatVolume& volume, const FatEntry& folder, std::string_view name,
                     FatEntry& found);
 
+// Every name in `folder`, in the order stored, as FindInFatFolder sees them: the short name and
+// the long name ("" when there is none, or when its checksum fails), until `visit` answers
+// false. Answers 0 or the code of a failing read; bounded as FindInFatFolder is.
+using FatVisitor = bool (*)(void* context, std::string_view short_name, std::string_view long_name,
+                            const FatEntry& entry);
+int ListFatFolder(const FatVolume& volume, const FatEntry& folder, FatVisitor visit, void* context);
+
+// The FAT sector read last: the entries of a chain mostly sit in one sector, so following it
+// reads the FAT once per sector, never whole.
+inline constexpr std::uint64_t NoFatSector = ~std::uint64_t{0};
+struct FatSectorCache {
+  std::uint64_t offset = NoFatSector;  // the sector's first byte within the FAT
+  std::array<unsigned char, 4096> bytes{};
+};
+
 // A file's content as a source, read as DOS reads it: its cluster chain for the size in its
 // entry. A chain that ends, or names a free, reserved, bad or out-of-range cluster, before the
 // size is covered reads short there. Consecutive clusters are read with one read of the image.
@@ -61,7 +77,9 @@ struct FatFileState {
   FatEntry entry;
   std::uint64_t cursor_offset = 0;   // the file offset of cursor_cluster's first byte
   std::uint32_t cursor_cluster = 0;  // 0: not started
+  FatSectorCache fat;
 };
+// Starts the state's cursor afresh; `state.volume` and `state.entry` are set by the caller.
 Source FatFileSource(FatFileState& state);
 
 }  // namespace platform::containers

@@ -1,0 +1,588 @@
+// The FAT reader against images made by mkfs.fat, mtools and sfdisk, changed where no tool goes
+// by the tests' own helper.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/containers/fat.h"
+#include "platform/platform.h"
+#include "tests/support/fat_images.h"
+
+namespace {
+
+namespace fat = platform::containers;
+using zoziri_test::FatGeometry;
+using zoziri_test::Shell;
+
+// An image in memory whose reads are counted, those of the data area apart.
+struct Image {
+  std::string bytes;
+  fat::MemoryState memory;
+  fat::Source plain;
+  fat::Source counted;
+  std::uint64_t data_start = ~std::uint64_t{0};
+  int reads = 0;
+  int data_reads = 0;
+};
+
+int CountedRead(const void* state, std::uint64_t offset, char* into, std::size_t count,
+                std::size_t& got) {
+  auto& image = *static_cast<Image*>(const_cast<void*>(state));
+  ++image.reads;
+  if (offset >= image.data_start) ++image.data_reads;
+  return fat::ReadAt(image.plain, offset, into, count, got);
+}
+
+std::unique_ptr<Image> Load(std::string bytes) {
+  auto image = std::make_unique<Image>();
+  image->bytes = std::move(bytes);
+  image->memory = {reinterpret_cast<const unsigned char*>(image->bytes.data()),
+                   image->bytes.size()};
+  image->plain = fat::MemorySource(image->memory);
+  image->counted = {CountedRead, image.get(), image->bytes.size()};
+  return image;
+}
+
+bool Mount(const Image& image, std::string_view path, fat::FatVolume& volume) {
+  return fat::MountFat(image.counted, path, volume);
+}
+
+// Walks `path` ("A/B/C") from the root.
+int Lookup(const fat::FatVolume& volume, std::string_view path, fat::FatEntry& entry) {
+  entry = fat::FatRoot(volume);
+  while (!path.empty()) {
+    const std::size_t slash = std::min(path.find('/'), path.size());
+    fat::FatEntry found;
+    if (const int error = fat::FindInFatFolder(volume, entry, path.substr(0, slash), found)) {
+      return error;
+    }
+    entry = found;
+    path.remove_prefix(std::min(slash + 1, path.size()));
+  }
+  return 0;
+}
+
+// The file's content as a caller reads it, block after block, up to the first short read.
+std::string ReadFile(const fat::FatVolume& volume, const fat::FatEntry& entry,
+                     std::size_t block = 65535) {
+  fat::FatFileState state;
+  state.volume = &volume;
+  state.entry = entry;
+  const fat::Source source = fat::FatFileSource(state);
+  std::string content;
+  std::vector<char> buffer(block);
+  for (;;) {
+    std::size_t got = 0;
+    if (fat::ReadAt(source, content.size(), buffer.data(), block, got) != 0) break;
+    content.append(buffer.data(), got);
+    if (got < block) break;
+  }
+  return content;
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+class FatTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (!dir_.empty()) Shell("rm -rf " + Quote(dir_));
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // A host file with `content`, copied by mcopy into the image (at `offset`) as `destination`.
+  void Put(const std::string& image, const std::string& destination, const std::string& content,
+           std::uint64_t offset = 0) {
+    const std::string host = Path("host.tmp");
+    ASSERT_TRUE(zoziri_test::WriteBytes(host, content));
+    ASSERT_TRUE(Shell("mcopy -i " + Quote(image + "@@" + std::to_string(offset)) + " " +
+                      Quote(host) + " " + Quote("::" + destination)));
+  }
+  void MakeFolder(const std::string& image, const std::string& folder) {
+    ASSERT_TRUE(Shell("mmd -i " + Quote(image) + " " + Quote("::" + folder)));
+  }
+  std::string Format(const std::string& options, int kib) {
+    const std::string image = Path("volume.img");
+    Shell("rm -f " + Quote(image));
+    EXPECT_TRUE(Shell("mkfs.fat -C " + options + " " + Quote(image) + " " + std::to_string(kib)));
+    return image;
+  }
+  std::string Floppy() { return Format("", 1440); }
+
+  std::string dir_ = zoziri_test::MakeTempFolder();
+};
+
+struct TypeCase {
+  int type;
+  const char* options;
+  int kib;
+};
+void PrintTo(const TypeCase& test, std::ostream* out) { *out << "FAT" << test.type; }
+constexpr TypeCase TypeCases[] = {{12, "", 1440}, {16, "-F 16", 20000}, {32, "-F 32 -s 1", 40000}};
+
+class FatTypes : public FatTest, public testing::WithParamInterface<TypeCase> {
+ protected:
+  std::string MakeVolume() { return Format(GetParam().options, GetParam().kib); }
+};
+INSTANTIATE_TEST_SUITE_P(Fat, FatTypes, testing::ValuesIn(TypeCases),
+                         [](const auto& test) { return "Fat" + std::to_string(test.param.type); });
+
+TEST_P(FatTypes, FindsShortAndLongNamesInFoldersAndReadsWhatMcopyPut) {
+  const std::string image = MakeVolume();
+  const std::string hello = zoziri_test::NoiseBytes(3000, 1);
+  const std::string nested = zoziri_test::NoiseBytes(70000, 2);
+  Put(image, "HELLO.TXT", hello);
+  MakeFolder(image, "Games");
+  Put(image, "Games/Long File Name.data", nested);
+  const auto loaded = Load(zoziri_test::ReadBytes(image));
+
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  EXPECT_EQ(volume.type, GetParam().type);
+  fat::FatEntry entry;
+  ASSERT_EQ(Lookup(volume, "hello.txt", entry), 0);
+  EXPECT_FALSE(entry.folder);
+  EXPECT_EQ(entry.size, hello.size());
+  EXPECT_EQ(ReadFile(volume, entry), hello);
+  ASSERT_EQ(Lookup(volume, "GAMES", entry), 0);
+  EXPECT_TRUE(entry.folder);
+  ASSERT_EQ(Lookup(volume, "games/long file name.DATA", entry), 0);
+  EXPECT_EQ(ReadFile(volume, entry), nested);
+  ASSERT_EQ(Lookup(volume, "Games/LONGFI~1.DAT", entry), 0);
+  EXPECT_EQ(ReadFile(volume, entry, 4096), nested);
+  EXPECT_EQ(Lookup(volume, "Games/Long File Name", entry), platform::FileNotFound);
+  EXPECT_EQ(Lookup(volume, "HELLO.TX", entry), platform::FileNotFound);
+  EXPECT_EQ(Lookup(volume, "Games/..", entry), platform::FileNotFound);
+  EXPECT_EQ(Lookup(volume, "Games/.", entry), platform::FileNotFound);
+}
+
+// A chain that breaks before the size reads short exactly there, whatever breaks it.
+TEST_P(FatTypes, ChainThatBreaksBeforeTheSizeReadsShortThere) {
+  const std::string made = MakeVolume();
+  const int type = GetParam().type;
+  const FatGeometry geometry = zoziri_test::ReadGeometry(zoziri_test::ReadBytes(made), 0, type);
+  const std::uint32_t cluster_size = geometry.bytes_per_cluster;
+  const std::string content = zoziri_test::NoiseBytes(4 * cluster_size, 3);
+  Put(made, "FILE.BIN", content);
+  const std::string original = zoziri_test::ReadBytes(made);
+  const FatGeometry fat_geometry = zoziri_test::ReadGeometry(original, 0, type);
+
+  fat::FatVolume volume;
+  fat::FatEntry entry;
+  {
+    const auto loaded = Load(original);
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    ASSERT_EQ(Lookup(volume, "FILE.BIN", entry), 0);
+  }
+  const std::uint32_t first = entry.first_cluster;
+  const std::uint32_t second = zoziri_test::GetFatEntry(original, fat_geometry, first);
+  const std::uint32_t mask = type == 12 ? 0xFFF : type == 16 ? 0xFFFF : 0x0FFFFFFF;
+  const struct {
+    const char* kind;
+    std::uint32_t value;
+  } breaks[] = {
+      {"end mark", mask},
+      {"free", 0},
+      {"reserved", 1},
+      {"bad", mask - 8},
+      {"past the data area", geometry.cluster_count + 2},
+  };
+  for (const auto& broken : breaks) {
+    SCOPED_TRACE(broken.kind);
+    std::string bytes = original;
+    zoziri_test::SetFatEntry(bytes, fat_geometry, second, broken.value);
+    const auto loaded = Load(bytes);
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    ASSERT_EQ(Lookup(volume, "FILE.BIN", entry), 0);
+    EXPECT_EQ(ReadFile(volume, entry), content.substr(0, 2 * cluster_size));
+  }
+}
+
+TEST_F(FatTest, Fat32TakesTheFirstClustersHighWord) {
+  const std::string image = Format("-F 32 -s 1", 40000);
+  Put(image, "FILLER", std::string(34 << 20, 'f'));
+  const std::string content = zoziri_test::NoiseBytes(5000, 4);
+  Put(image, "HIGH.BIN", content);
+  const auto loaded = Load(zoziri_test::ReadBytes(image));
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  fat::FatEntry entry;
+  ASSERT_EQ(Lookup(volume, "high.bin", entry), 0);
+  EXPECT_GT(entry.first_cluster, 0xFFFFU);
+  EXPECT_EQ(ReadFile(volume, entry), content);
+}
+
+// The 32 bits as stored, including dates and times that no clock holds.
+TEST_F(FatTest, StampIsTheEntrysTimeAndDateAsStored) {
+  const std::string made = Floppy();
+  const std::uint32_t stamps[] = {
+      0xFFFFFFFF,                                                     // the empty file's register
+      (44U << 9 | 15U << 5 | 31U) << 16 | 0x0000,                     // month 15, day 31
+      (26U << 9 | 13U << 5 | 1U) << 16 | 31U << 11 | 63U << 5 | 31U,  // month 13, hour 31
+      0x00000000,
+  };
+  for (std::size_t k = 0; k < std::size(stamps); ++k) {
+    Put(made, "F" + std::to_string(k), "x");
+  }
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 12);
+  for (std::size_t k = 0; k < std::size(stamps); ++k) {
+    const std::string name = "F" + std::to_string(k) + std::string(9, ' ');
+    const std::size_t at = zoziri_test::FindEntry(bytes, geometry.root_offset, 224, name);
+    ASSERT_NE(at, std::string::npos);
+    zoziri_test::PutLe32(bytes, at + 22, stamps[k]);
+  }
+  const auto loaded = Load(bytes);
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  for (std::size_t k = 0; k < std::size(stamps); ++k) {
+    fat::FatEntry entry;
+    ASSERT_EQ(Lookup(volume, "f" + std::to_string(k), entry), 0);
+    EXPECT_EQ(entry.stamp, stamps[k]) << k;
+  }
+}
+
+// A long name counts only with its pieces in sequence and its checksum matching the short entry.
+TEST_F(FatTest, LongNameNeedsItsSequenceAndChecksum) {
+  const std::string made = Floppy();
+  Put(made, "Quite A Long Name.text", "long");  // two pieces
+  const std::string original = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(original, 0, 12);
+  const std::size_t short_entry =
+      zoziri_test::FindEntry(original, geometry.root_offset, 224, "QUITEA~1TEX");
+  ASSERT_NE(short_entry, std::string::npos);
+  ASSERT_EQ(original[short_entry - 32 + 11], 0x0F);  // the name's first piece, stored last
+  const struct {
+    const char* change;
+    std::size_t at;
+    char value;
+    bool long_name_found;
+  } cases[] = {
+      {"none", 0, 0, true},
+      {"checksum of one piece", short_entry - 32 + 13, 0x11, false},
+      {"sequence number", short_entry - 32, 0x02, false},
+      {"short name", short_entry + 7, 'X', false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.change);
+    std::string bytes = original;
+    if (test.at != 0) bytes[test.at] = test.value;
+    const auto loaded = Load(bytes);
+    fat::FatVolume volume;
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    fat::FatEntry entry;
+    EXPECT_EQ(Lookup(volume, "QUITE A LONG NAME.TEXT", entry) == 0, test.long_name_found);
+  }
+}
+
+TEST_F(FatTest, PassesOverWhatIsNoFileAndStopsAtTheEnd) {
+  const std::string made = Format("-n DISKLABEL", 1440);
+  Put(made, "ONE", "1");
+  Put(made, "TWO", "2");
+  Put(made, "THREE", "3");
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 12);
+  const auto entry_of = [&](const char* name) {
+    return zoziri_test::FindEntry(bytes, geometry.root_offset, 224, name);
+  };
+  ASSERT_NE(entry_of("DISKLABEL  "), std::string::npos);
+  bytes[entry_of("ONE        ")] = 0x05;  // stands for E5: the name starts with code page 437 σ
+  bytes[entry_of("THREE      ")] = 0x00;  // the folder ends here, whatever follows
+  const auto loaded = Load(bytes);
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  fat::FatEntry entry;
+  EXPECT_EQ(Lookup(volume, "DISKLABEL", entry), platform::FileNotFound);
+  ASSERT_EQ(Lookup(volume, "\xCF\x83NE", entry), 0);
+  EXPECT_EQ(ReadFile(volume, entry), "1");
+  EXPECT_EQ(Lookup(volume, "TWO", entry), 0);
+  bytes[entry_of("TWO        ")] = static_cast<char>(0xE5);
+  const auto deleted = Load(bytes);
+  ASSERT_TRUE(Mount(*deleted, "", volume));
+  EXPECT_EQ(Lookup(volume, "\xCF\x83WO", entry), platform::FileNotFound);
+}
+
+// A: 20 clusters, then B, then A deleted: C fills A's hole and goes on after B.
+TEST_F(FatTest, FragmentedFileIsReadInRunsOfClusters) {
+  const std::string made = Floppy();
+  Put(made, "A", std::string(20 * 512, 'a'));
+  Put(made, "B", std::string(512, 'b'));
+  ASSERT_TRUE(Shell("mdel -i " + Quote(made) + " ::A"));
+  const std::string content = zoziri_test::NoiseBytes(200 * 512, 5);
+  Put(made, "C", content);
+  const auto loaded = Load(zoziri_test::ReadBytes(made));
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  fat::FatEntry entry;
+  ASSERT_EQ(Lookup(volume, "C", entry), 0);
+  fat::FatEntry b;
+  ASSERT_EQ(Lookup(volume, "B", b), 0);
+  ASSERT_EQ(entry.first_cluster + 20, b.first_cluster);  // the layout meant
+
+  loaded->data_start = volume.data_offset;
+  loaded->reads = 0;
+  EXPECT_EQ(ReadFile(volume, entry), content);
+  // Block 1: the 20 clusters of the hole, then the rest of 65535 bytes after B; block 2 the
+  // remainder. The chain's entries lie in one FAT sector, read once.
+  EXPECT_EQ(loaded->data_reads, 3);
+  EXPECT_EQ(loaded->reads - loaded->data_reads, 1);
+}
+
+TEST_F(FatTest, ChainThatComesBackWithinTheSizeIsReadAsItComes) {
+  const std::string made = Floppy();
+  const std::string content = zoziri_test::NoiseBytes(3 * 512, 6);
+  Put(made, "LOOP", content);
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 12);
+  const std::size_t at = zoziri_test::FindEntry(bytes, geometry.root_offset, 224, "LOOP       ");
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t first = zoziri_test::EntryCluster(bytes, at, 12);
+  const std::uint32_t last =
+      zoziri_test::GetFatEntry(bytes, geometry, zoziri_test::GetFatEntry(bytes, geometry, first));
+  zoziri_test::SetFatEntry(bytes, geometry, last, first);  // the third cluster leads to the first
+
+  const auto after_size = Load(bytes);
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*after_size, "", volume));
+  fat::FatEntry entry;
+  ASSERT_EQ(Lookup(volume, "LOOP", entry), 0);
+  EXPECT_EQ(ReadFile(volume, entry), content);  // the cycle lies past the size
+
+  zoziri_test::PutLe32(bytes, at + 28, 8 * 512 + 100);
+  const auto within_size = Load(bytes);
+  ASSERT_TRUE(Mount(*within_size, "", volume));
+  ASSERT_EQ(Lookup(volume, "LOOP", entry), 0);
+  const std::string expected = (content + content + content).substr(0, 8 * 512 + 100);
+  EXPECT_EQ(ReadFile(volume, entry), expected);
+  EXPECT_EQ(ReadFile(volume, entry, 700), expected);
+}
+
+// Reads at any offset, as a nested image is read: behind the cursor, ahead, past the end.
+TEST_F(FatTest, ReadsAtAnyOffset) {
+  const std::string made = Floppy();
+  const std::string content = zoziri_test::NoiseBytes(30000, 7);
+  Put(made, "SPARE", std::string(512, 's'));
+  Put(made, "GAP", std::string(1024, 'g'));
+  Put(made, "FILE", content.substr(0, 5000));
+  ASSERT_TRUE(Shell("mdel -i " + Quote(made) + " ::SPARE"));
+  Put(made, "EMPTY", "");
+  Put(made, "BIG", content);  // starts in SPARE's cluster, goes on after FILE
+  const auto loaded = Load(zoziri_test::ReadBytes(made));
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+
+  fat::FatFileState state;
+  state.volume = &volume;
+  ASSERT_EQ(Lookup(volume, "BIG", state.entry), 0);
+  const fat::Source source = fat::FatFileSource(state);
+  const std::pair<std::uint64_t, std::size_t> reads[] = {
+      {20000, 3000}, {100, 900}, {511, 2}, {29990, 100}, {0, 30000}, {12345, 1}, {30000, 5}};
+  for (const auto& [offset, count] : reads) {
+    std::string buffer(count, '\0');
+    std::size_t got = 0;
+    ASSERT_EQ(fat::ReadAt(source, offset, buffer.data(), count, got), 0);
+    const std::size_t expected =
+        offset >= content.size() ? 0 : std::min<std::size_t>(count, content.size() - offset);
+    ASSERT_EQ(got, expected) << offset;
+    EXPECT_EQ(buffer.substr(0, got),
+              content.substr(std::min<std::size_t>(offset, content.size()), got))
+        << offset;
+  }
+  fat::FatEntry empty;
+  ASSERT_EQ(Lookup(volume, "EMPTY", empty), 0);
+  EXPECT_EQ(empty.size, 0U);
+  EXPECT_EQ(ReadFile(volume, empty), "");
+}
+
+// A subfolder whose one cluster leads back to itself, with no end entry in it.
+TEST_F(FatTest, CyclicFolderChainEnds) {
+  const std::string made = Floppy();
+  MakeFolder(made, "SUB");
+  Put(made, "SUB/INSIDE", "in");
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 12);
+  const std::size_t at = zoziri_test::FindEntry(bytes, geometry.root_offset, 224, "SUB        ");
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t cluster = zoziri_test::EntryCluster(bytes, at, 12);
+  zoziri_test::SetFatEntry(bytes, geometry, cluster, cluster);
+  const auto folder = static_cast<std::size_t>(zoziri_test::ClusterAt(geometry, cluster));
+  for (std::size_t entry = 3; entry < 512 / 32; ++entry) bytes[folder + entry * 32] = '\xE5';
+
+  const auto loaded = Load(bytes);
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  fat::FatEntry entry;
+  EXPECT_EQ(Lookup(volume, "SUB/INSIDE", entry), 0);
+  loaded->reads = 0;
+  EXPECT_EQ(Lookup(volume, "SUB/MISSING", entry), platform::FileNotFound);
+  EXPECT_LE(loaded->reads, 2 * static_cast<int>(volume.cluster_count) + 10);
+}
+
+// DOS 1.x wrote no BPB: the size and the first FAT's media byte tell the format.
+TEST_F(FatTest, Dos1FloppiesWithoutBpb) {
+  const struct {
+    int kib;
+    const char* options;
+    char media;
+  } formats[] = {
+      {160, "-s 1 -r 64 -M 0xFE", '\xFE'},
+      {180, "-s 1 -r 64 -M 0xFC", '\xFC'},
+      {320, "-s 2 -r 112 -M 0xFF", '\xFF'},
+      {360, "-s 2 -r 112 -M 0xFD", '\xFD'},
+  };
+  const std::string content = zoziri_test::NoiseBytes(5000, 8);
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.kib);
+    const std::string made = Format(std::string("-f 2 -R 1 -S 512 ") + format.options, format.kib);
+    Put(made, "DOS1.COM", content);
+    std::string bytes = zoziri_test::ReadBytes(made);
+    ASSERT_EQ(bytes.size(), format.kib * 1024U);
+    ASSERT_EQ(bytes[512], format.media);
+    bytes.replace(0, 512, std::string(512, '\xF6'));  // what FORMAT fills a sector with
+
+    const auto loaded = Load(bytes);
+    fat::FatVolume volume;
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    EXPECT_EQ(volume.type, 12);
+    fat::FatEntry entry;
+    ASSERT_EQ(Lookup(volume, "dos1.com", entry), 0);
+    EXPECT_EQ(ReadFile(volume, entry), content);
+
+    bytes[512] = '\xF9';  // no DOS 1.x medium
+    const auto other = Load(bytes);
+    EXPECT_FALSE(Mount(*other, "", volume));
+  }
+}
+
+class FatDiskTest : public FatTest {
+ protected:
+  // Sector 2048: Linux; 4096: FAT16 primary (C:); 6144: extended, with logical drives at 8192
+  // (D:) and 12288 (E:); 14336: FAT32-typed primary (F:). Each FAT volume holds WHO.TXT naming
+  // its letter.
+  std::string MakeDisk() {
+    const std::string disk = Path("disk.img");
+    EXPECT_TRUE(Shell("truncate -s 8M " + Quote(disk)));
+    EXPECT_TRUE(
+        Shell("printf '%s\\n' 'label: dos' "
+              "'disk.img1 : start=2048, size=2048, type=83' "
+              "'disk.img2 : start=4096, size=2048, type=6' "
+              "'disk.img3 : start=6144, size=8192, type=5' "
+              "'disk.img4 : start=14336, size=2048, type=c' "
+              "'disk.img5 : start=8192, size=2048, type=1' "
+              "'disk.img6 : start=12288, size=2048, type=1b' | sfdisk " +
+              Quote(disk)));
+    const std::pair<std::uint64_t, const char*> volumes[] = {
+        {4096, "C"}, {8192, "D"}, {12288, "E"}, {14336, "F"}};
+    for (const auto& [sector, letter] : volumes) {
+      EXPECT_TRUE(
+          Shell("mkfs.fat --offset " + std::to_string(sector) + " " + Quote(disk) + " 1024"));
+      Put(disk, "WHO.TXT", letter, sector * 512);
+    }
+    return zoziri_test::ReadBytes(disk);
+  }
+
+  // The drive `path` picks: its WHO.TXT, and what is left of the path; "" when none is picked.
+  static std::string Picked(const Image& image, std::string_view& path) {
+    fat::FatVolume volume;
+    if (!fat::MountFat(image.counted, path, volume)) return "";
+    fat::FatEntry entry;
+    if (Lookup(volume, "WHO.TXT", entry) != 0) return "?";
+    return ReadFile(volume, entry);
+  }
+};
+
+TEST_F(FatDiskTest, DriveLettersPickPartitionsInDosOrder) {
+  const auto disk = Load(MakeDisk());
+  const struct {
+    std::string_view path;
+    const char* drive;
+    std::string_view rest;
+  } cases[] = {
+      {"GAMES/X.EXE", "C", "GAMES/X.EXE"},  // no letter: the first FAT partition
+      {"C:/GAMES/X.EXE", "C", "GAMES/X.EXE"},
+      {"d:\\\\GAMES", "D", "GAMES"},
+      {"E:", "E", ""},
+      {"f:/", "F", ""},
+      {"G:/X", "", "G:/X"},   // no such drive
+      {"A:/X", "C", "A:/X"},  // no partition letter: a name in C:
+      {"CD:/X", "C", "CD:/X"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.path);
+    std::string_view path = test.path;
+    EXPECT_EQ(Picked(*disk, path), test.drive);
+    EXPECT_EQ(path, test.rest);
+  }
+}
+
+TEST_F(FatDiskTest, FixedVhdHoldsTheDiskBeforeItsFooter) {
+  const std::string disk = MakeDisk();
+  const auto vhd = Load(disk + zoziri_test::VhdFooter(disk.size(), 2));
+  std::string_view path = "D:/X";
+  EXPECT_EQ(Picked(*vhd, path), "D");
+
+  const std::string made = Floppy();
+  Put(made, "WHO.TXT", "floppy");
+  const std::string floppy = zoziri_test::ReadBytes(made);
+  const auto floppy_vhd = Load(floppy + zoziri_test::VhdFooter(floppy.size(), 2));
+  path = "WHO.TXT";
+  EXPECT_EQ(Picked(*floppy_vhd, path), "floppy");
+}
+
+TEST_F(FatDiskTest, DynamicVhdIsNoContainer) {
+  const std::string made = Floppy();
+  Put(made, "WHO.TXT", "floppy");
+  const std::string floppy = zoziri_test::ReadBytes(made);
+  const std::string footer = zoziri_test::VhdFooter(floppy.size(), 3);
+  // A dynamic VHD: the footer's copy, the dynamic header, its block table, then the footer.
+  std::string dynamic =
+      footer + "cxsparse" + std::string(1016, '\0') + std::string(512, '\xFF') + footer;
+  std::string_view path = "WHO.TXT";
+  EXPECT_EQ(Picked(*Load(dynamic), path), "");
+  // Even with a volume before it, a dynamic footer says the disk is elsewhere.
+  EXPECT_EQ(Picked(*Load(floppy + footer), path), "");
+}
+
+TEST_F(FatTest, RefusesWhatIsNoVolume) {
+  const std::string made = Floppy();
+  const std::string floppy = zoziri_test::ReadBytes(made);
+  std::string bad_sector_size = floppy;
+  zoziri_test::PutLe16(bad_sector_size, 11, 768);
+  std::string odd_cluster = floppy;
+  odd_cluster[13] = 3;
+  std::string no_fat = floppy;
+  no_fat[16] = 0;
+  std::string no_reserved = floppy;
+  zoziri_test::PutLe16(no_reserved, 14, 0);
+  ASSERT_TRUE(zoziri_test::WriteBytes(Path("readme.txt"), std::string(4000, 'x')));
+  ASSERT_TRUE(Shell("cd " + Quote(dir_) + " && zip -q archive.zip readme.txt"));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"random", zoziri_test::NoiseBytes(64 * 1024, 9)},
+      {"text", std::string(20000, 'T')},
+      {"zip", zoziri_test::ReadBytes(Path("archive.zip"))},
+      {"a floppy cut one sector short", floppy.substr(0, floppy.size() - 512)},
+      {"a floppy's first sector only", floppy.substr(0, 512)},
+      {"bytes per sector 768", bad_sector_size},
+      {"3 sectors per cluster", odd_cluster},
+      {"no FAT", no_fat},
+      {"no reserved sector", no_reserved},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const auto loaded = Load(test.bytes);
+    fat::FatVolume volume;
+    EXPECT_FALSE(Mount(*loaded, "", volume));
+    EXPECT_FALSE(Mount(*loaded, "C:/X", volume));
+  }
+  const auto whole = Load(floppy + std::string(4096, '\0'));  // room to spare is fine
+  fat::FatVolume volume;
+  EXPECT_TRUE(Mount(*whole, "", volume));
+}
+
+}  // namespace
