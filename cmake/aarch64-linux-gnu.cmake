@@ -10,3 +10,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+
+# zlib for arm64 is Debian's multiarch zlib1g-dev:arm64, which installs beside the host's rather
+# than under the cross root: its static library, and its two headers (the same for every
+# architecture) copied to a folder of their own, so that the host's /usr/include, with the
+# host's C library headers, never comes into the target's build.
+set(ZLIB_LIBRARY /usr/lib/aarch64-linux-gnu/libz.a CACHE FILEPATH "zlib for arm64")
+if(NOT EXISTS ${ZLIB_LIBRARY})
+  message(FATAL_ERROR "${ZLIB_LIBRARY} is missing: install zlib1g-dev:arm64 (multiarch)")
+endif()
+set(ZLIB_INCLUDE_DIR ${CMAKE_BINARY_DIR}/zlib-include CACHE PATH "zlib's headers alone")
+file(COPY /usr/include/zlib.h /usr/include/zconf.h DESTINATION ${ZLIB_INCLUDE_DIR})

@@ -1,0 +1,152 @@
+// The archive's end records and each member's local header. The central directory itself is
+// scanned in zip_directory.cpp.
+#include "platform/containers/zip.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform::containers {
+
+namespace {
+
+constexpr std::uint32_t EndSignature = 0x06054B50;           // "PK\5\6"
+constexpr std::uint32_t Zip64EndSignature = 0x06064B50;      // "PK\6\6"
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064B50;  // "PK\6\7"
+constexpr std::uint32_t CentralSignature = 0x02014B50;       // "PK\1\2"
+constexpr std::uint32_t LocalSignature = 0x04034B50;         // "PK\3\4"
+
+constexpr std::size_t EndSize = 22;
+constexpr std::size_t MaxCommentSize = 65535;
+constexpr std::size_t EndSearchSize = EndSize + MaxCommentSize;  // the last 65557 bytes
+constexpr std::size_t Zip64LocatorSize = 20;
+constexpr std::size_t Zip64EndSize = 56;
+constexpr std::size_t CentralEntrySize = 46;
+constexpr std::size_t LocalHeaderSize = 30;
+
+constexpr std::uint16_t FlagEncrypted = 1U << 0;
+constexpr std::uint16_t MethodStored = 0;
+constexpr std::uint16_t MethodDeflated = 8;
+
+// Where the central directory is, as one end record tells it.
+struct Directory {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t end = 0;  // the first byte of the end records: the directory lies before it
+};
+
+bool HasSignature(const unsigned char* at, std::uint32_t signature) {
+  return Le32(at) == signature;
+}
+
+// A field at its largest means the value is in the ZIP64 end record.
+bool WantsZip64(const unsigned char* end) {
+  return Le16(end + 4) == 0xFFFF || Le16(end + 6) == 0xFFFF || Le16(end + 8) == 0xFFFF ||
+         Le16(end + 10) == 0xFFFF || Le32(end + 12) == 0xFFFFFFFF || Le32(end + 16) == 0xFFFFFFFF;
+}
+
+// The ZIP64 end record that the locator before the end record at `end_position` points to.
+// False when there is no locator there, or it points to no ZIP64 end record before it.
+bool ReadZip64End(const Source& archive, std::uint64_t end_position, Directory& directory) {
+  if (end_position < Zip64LocatorSize) return false;
+  const std::uint64_t locator_position = end_position - Zip64LocatorSize;
+  std::array<unsigned char, Zip64LocatorSize> locator{};
+  if (ReadExact(archive, locator_position, locator.data(), locator.size()) != 0) return false;
+  if (!HasSignature(locator.data(), Zip64LocatorSignature)) return false;
+  const std::uint64_t record_position = Le64(locator.data() + 8);
+  if (record_position > locator_position || locator_position - record_position < Zip64EndSize) {
+    return false;
+  }
+  std::array<unsigned char, Zip64EndSize> record{};
+  if (ReadExact(archive, record_position, record.data(), record.size()) != 0) return false;
+  if (!HasSignature(record.data(), Zip64EndSignature)) return false;
+  // A member on another disk of a split archive could never be read from this one.
+  if (Le32(record.data() + 16) != 0 || Le32(record.data() + 20) != 0) return false;
+  directory.entries = Le64(record.data() + 32);
+  directory.size = Le64(record.data() + 40);
+  directory.offset = Le64(record.data() + 48);
+  directory.end = record_position;
+  return true;
+}
+
+// The directory that the end record at `position` (within the archive) describes, when it is
+// one this archive can hold.
+bool ReadDirectory(const Source& archive, std::uint64_t position, const unsigned char* end,
+                   Directory& directory) {
+  if (!ReadZip64End(archive, position, directory)) {
+    if (WantsZip64(end)) return false;
+    if (Le16(end + 4) != 0 || Le16(end + 6) != 0) return false;  // a split archive
+    directory.entries = Le16(end + 10);
+    directory.size = Le32(end + 12);
+    directory.offset = Le32(end + 16);
+    directory.end = position;
+  }
+  if (directory.offset > directory.end || directory.size > directory.end - directory.offset) {
+    return false;
+  }
+  // Every entry takes at least its fixed part, so a count that cannot fit is not this archive.
+  if (directory.entries > directory.size / CentralEntrySize) return false;
+  if (directory.size == 0) return true;
+  std::array<unsigned char, 4> first{};
+  return ReadExact(archive, directory.offset, first.data(), first.size()) == 0 &&
+         HasSignature(first.data(), CentralSignature);
+}
+
+}  // namespace
+
+bool OpenZip(const Source& archive, ZipArchive& zip) {
+  if (archive.size < EndSize) return false;
+  const auto tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(archive.size, EndSearchSize));
+  const std::uint64_t tail_start = archive.size - tail_size;
+  std::vector<unsigned char> tail(tail_size);
+  if (ReadExact(archive, tail_start, tail.data(), tail.size()) != 0) return false;
+  // Backwards, as a comment may hold anything: the last record whose comment ends the archive
+  // and whose directory fits wins; failing that, the last one that fits with bytes after its
+  // comment (an archive padded by a transfer, as old downloads often are).
+  bool padded_found = false;
+  Directory padded;
+  for (std::size_t at = tail_size - EndSize + 1; at-- > 0;) {
+    const unsigned char* end = tail.data() + at;
+    if (!HasSignature(end, EndSignature)) continue;
+    const std::size_t after = tail_size - at - EndSize;
+    const std::size_t comment = Le16(end + 20);
+    if (comment > after) continue;
+    Directory directory;
+    if (!ReadDirectory(archive, tail_start + at, end, directory)) continue;
+    if (comment == after) {
+      zip = {archive, directory.offset, directory.size, directory.entries};
+      return true;
+    }
+    if (!padded_found) padded = directory, padded_found = true;
+  }
+  if (!padded_found) return false;
+  zip = {archive, padded.offset, padded.size, padded.entries};
+  return true;
+}
+
+int LocateZipData(const ZipArchive& zip, const ZipEntry& member, std::uint64_t& data_offset) {
+  if (member.folder) return AccessDenied;
+  if ((member.flags & FlagEncrypted) != 0) return AccessDenied;
+  if (member.method != MethodStored && member.method != MethodDeflated) return AccessDenied;
+  const std::uint64_t size = zip.archive.size;
+  if (member.local_header > size || size - member.local_header < LocalHeaderSize) {
+    return FileNotFound;
+  }
+  std::array<unsigned char, LocalHeaderSize> header{};
+  if (const int error = ReadExact(zip.archive, member.local_header, header.data(), header.size())) {
+    return error == ReadPastEnd ? FileNotFound : error;
+  }
+  if (!HasSignature(header.data(), LocalSignature)) return FileNotFound;
+  if ((Le16(header.data() + 6) & FlagEncrypted) != 0) return AccessDenied;
+  const std::uint64_t start =
+      member.local_header + LocalHeaderSize + Le16(header.data() + 26) + Le16(header.data() + 28);
+  if (start > size) return FileNotFound;
+  data_offset = start;
+  return 0;
+}
+
+}  // namespace platform::containers

@@ -1,0 +1,88 @@
+#include "tests/support/zip_fixtures.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace zoziri_test {
+
+namespace {
+
+constexpr unsigned char CentralSignature[] = {'P', 'K', 1, 2};
+constexpr unsigned char LocalSignature[] = {'P', 'K', 3, 4};
+constexpr unsigned char EndSignature[] = {'P', 'K', 5, 6};
+
+std::size_t LastHeaderOf(const std::vector<unsigned char>& archive, const unsigned char* signature,
+                         std::size_t fixed_size, std::size_t name_length_at,
+                         std::string_view name) {
+  std::size_t found = NoEntry;
+  for (std::size_t at = 0; at + fixed_size <= archive.size(); ++at) {
+    if (std::memcmp(archive.data() + at, signature, 4) != 0) continue;
+    const std::size_t length = archive[at + name_length_at] | archive[at + name_length_at + 1] << 8;
+    if (length != name.size() || at + fixed_size + length > archive.size()) continue;
+    if (std::memcmp(archive.data() + at + fixed_size, name.data(), length) == 0) found = at;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string MakeZipFixtures() {
+  std::string folder = (std::filesystem::temp_directory_path() / "zoziri-zip-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) return "";
+  const std::string command =
+      std::string("python3 '") + ZOZIRI_MAKE_ZIPS + "' '" + folder + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    RemoveTree(folder);
+    return "";
+  }
+  return folder;
+}
+
+void RemoveTree(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t CentralEntryOf(const std::vector<unsigned char>& archive, std::string_view name) {
+  return LastHeaderOf(archive, CentralSignature, 46, 28, name);
+}
+
+std::size_t LocalHeaderOf(const std::vector<unsigned char>& archive, std::string_view name) {
+  return LastHeaderOf(archive, LocalSignature, 30, 26, name);
+}
+
+std::size_t EndRecordOf(const std::vector<unsigned char>& archive) {
+  for (std::size_t at = archive.size() >= 22 ? archive.size() - 22 + 1 : 0; at-- > 0;) {
+    if (std::memcmp(archive.data() + at, EndSignature, 4) == 0) return at;
+  }
+  return NoEntry;
+}
+
+void PutLe16(std::vector<unsigned char>& bytes, std::size_t at, std::uint16_t value) {
+  bytes.at(at) = static_cast<unsigned char>(value);
+  bytes.at(at + 1) = static_cast<unsigned char>(value >> 8);
+}
+
+void PutLe32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value) {
+  PutLe16(bytes, at, static_cast<std::uint16_t>(value));
+  PutLe16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::unique_ptr<HeldBytes> Hold(std::vector<unsigned char> bytes) {
+  auto held = std::make_unique<HeldBytes>();
+  held->bytes = std::move(bytes);
+  held->state = {held->bytes.data(), held->bytes.size()};
+  held->source = platform::containers::MemorySource(held->state);
+  return held;
+}
+
+}  // namespace zoziri_test

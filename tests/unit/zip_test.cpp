@@ -1,0 +1,464 @@
+// The ZIP reader and the inflater against archives that Info-ZIP zip and Python's zipfile make,
+// and against those archives patched where a hostile or broken one differs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/containers/inflate.h"
+#include "platform/containers/zip.h"
+#include "platform/platform.h"
+#include "tests/support/zip_fixtures.h"
+
+namespace {
+
+using platform::containers::FindInZipFolder;
+using platform::containers::Inflater;
+using platform::containers::InflateSome;
+using platform::containers::InflateWhole;
+using platform::containers::LocateZipData;
+using platform::containers::OpenZip;
+using platform::containers::Source;
+using platform::containers::StartInflate;
+using platform::containers::WindowSource;
+using platform::containers::WindowState;
+using platform::containers::ZipArchive;
+using platform::containers::ZipEntry;
+using platform::containers::ZipRoot;
+using zoziri_test::CentralEntryOf;
+using zoziri_test::PutLe32;
+
+constexpr std::uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
+  return (static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day) << 16) |
+         static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+// When make_zips.py says every member was made.
+constexpr std::uint32_t Made = Stamp(2001, 9, 9, 1, 46, 40);
+
+constexpr std::size_t Block = 65535;  // what the checker reads at a time
+
+std::string Folder;
+
+class Zip : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { Folder = zoziri_test::MakeZipFixtures(); }
+  static void TearDownTestSuite() { zoziri_test::RemoveTree(Folder); }
+  void SetUp() override { ASSERT_FALSE(Folder.empty()) << "make_zips.py failed"; }
+
+  static std::vector<unsigned char> Bytes(const std::string& name) {
+    return zoziri_test::ReadBytes(Folder + "/" + name);
+  }
+  static std::string Original(const std::string& name) {
+    const auto bytes = zoziri_test::ReadBytes(Folder + "/tree/" + name);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  // Holds `bytes` and opens them; the archive stays valid while the test runs.
+  bool Open(std::vector<unsigned char> bytes) {
+    held_ = zoziri_test::Hold(std::move(bytes));
+    return OpenZip(held_->source, zip_);
+  }
+
+  // Walks a path of '/'-separated components from the root.
+  int Find(const std::string& path, ZipEntry& found) const {
+    found = ZipRoot();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t stop = path.find('/', start);
+      if (stop == std::string::npos) stop = path.size();
+      const ZipEntry folder = found;
+      if (const int error =
+              FindInZipFolder(zip_, folder, path.substr(start, stop - start), found)) {
+        return error;
+      }
+      start = stop + 1;
+    }
+    return 0;
+  }
+
+  // The member's content read as the checker reads a file: blocks of 65535 bytes, a short one
+  // only at the end. ReadPastEnd when the bytes end before the member's size.
+  int Read(const ZipEntry& member, std::string& content) const {
+    content.clear();
+    std::uint64_t data = 0;
+    if (const int error = LocateZipData(zip_, member, data)) return error;
+    const WindowState window{held_->source, data, member.compressed_size};
+    const Source stored = WindowSource(window);
+    Inflater inflater;
+    if (member.method == 8) {
+      if (const int error = StartInflate(stored, member.size, inflater)) return error;
+    }
+    std::string block(Block, '\0');
+    while (content.size() < member.size) {
+      std::size_t got = 0;
+      const int error =
+          member.method == 8
+              ? InflateSome(*inflater, block.data(), block.size(), got)
+              : platform::containers::ReadAt(
+                    stored, content.size(), block.data(),
+                    std::min<std::uint64_t>(Block, member.size - content.size()), got);
+      if (error != 0) return error;
+      if (got == 0) return platform::ReadPastEnd;
+      content.append(block.data(), got);
+    }
+    return 0;
+  }
+
+  // Finds and reads a member in one go; the content, or "error N".
+  std::string Content(const std::string& path) const {
+    ZipEntry member;
+    if (const int error = Find(path, member)) return "error " + std::to_string(error);
+    std::string content;
+    if (const int error = Read(member, content)) return "error " + std::to_string(error);
+    return content;
+  }
+
+  std::vector<unsigned char>& Archive() { return held_->bytes; }
+
+  ZipArchive zip_;
+  std::unique_ptr<zoziri_test::HeldBytes> held_;
+};
+
+TEST_F(Zip, ReadsStoredAndDeflatedMembersOfInfoZip) {
+  ASSERT_TRUE(Open(Bytes("tools.zip")));
+  EXPECT_EQ(zip_.entries, 8U);
+  for (const char* name :
+       {"STORED.BIN", "TEXT.TXT", "NOISE.DAT", "EMPTY.TXT", "SUB/INNER.TXT", "SUB/DEEP/LEAF.TXT"}) {
+    SCOPED_TRACE(name);
+    ZipEntry member;
+    ASSERT_EQ(Find(name, member), 0);
+    EXPECT_FALSE(member.folder);
+    EXPECT_EQ(member.stamp, Made);
+    EXPECT_EQ(Content(name), Original(name));
+  }
+  ZipEntry member;
+  ASSERT_EQ(Find("STORED.BIN", member), 0);
+  EXPECT_EQ(member.method, 0);
+  ASSERT_EQ(Find("TEXT.TXT", member), 0);
+  EXPECT_EQ(member.method, 8);
+}
+
+TEST_F(Zip, FoldsCaseOnlyForAToZ) {
+  ASSERT_TRUE(Open(Bytes("tools.zip")));
+  EXPECT_EQ(Content("sub/Deep/leaf.txt"), Original("SUB/DEEP/LEAF.TXT"));
+  ASSERT_TRUE(Open(Bytes("names.zip")));
+  EXPECT_EQ(Content("Über.TXT"), "utf-8 name");
+  ZipEntry member;
+  EXPECT_EQ(Find("üBER.TXT", member), platform::FileNotFound);  // Ü is no letter a to z
+}
+
+TEST_F(Zip, FoldersAreDeclaredOrImpliedAndAreNoMembers) {
+  ASSERT_TRUE(Open(Bytes("tools.zip")));
+  ZipEntry sub;
+  ASSERT_EQ(Find("SUB", sub), 0);
+  EXPECT_TRUE(sub.folder);
+  EXPECT_EQ(sub.prefix, "SUB/");
+  ZipEntry leaf;
+  EXPECT_EQ(FindInZipFolder(zip_, sub, "DEEP", leaf), 0);
+  EXPECT_TRUE(leaf.folder);
+  std::uint64_t data = 0;
+  EXPECT_EQ(LocateZipData(zip_, sub, data), platform::AccessDenied);
+
+  ASSERT_TRUE(Open(Bytes("names.zip")));
+  ZipEntry folder;
+  ASSERT_EQ(Find("IMPLIED/A", folder), 0);  // only "IMPLIED/A/B.TXT" is stored
+  EXPECT_TRUE(folder.folder);
+  EXPECT_EQ(Content("implied/a/b.txt"), "implied folders");
+  ASSERT_EQ(Find("EMPTYDIR", folder), 0);
+  EXPECT_TRUE(folder.folder);
+  ZipEntry none;
+  EXPECT_EQ(FindInZipFolder(zip_, folder, "X", none), platform::FileNotFound);
+  EXPECT_EQ(Find("IMPLIED/B.TXT", none), platform::FileNotFound);
+  EXPECT_EQ(Find("IMPLIE", none), platform::FileNotFound);
+}
+
+TEST_F(Zip, NamesAsStored) {
+  ASSERT_TRUE(Open(Bytes("names.zip")));
+  const struct {
+    const char* path;
+    const char* content;
+  } cases[] = {
+      {"Über.txt", "utf-8 name"},     // flag bit 11
+      {"MäDCHEN.txt", "cp437 name"},  // 0x84 in code page 437
+      {"DIR/BACK.TXT", "backslash"},  // stored as DIR\BACK.TXT
+      {"ROOTED.TXT", "rooted"},       // stored as /ROOTED.TXT
+      {"DOT.TXT", "dot"},             // stored as ./DOT.TXT
+      {"ESCAPE.TXT", "error 2"},      // ../ESCAPE.TXT lies outside: found nowhere
+      {"BOTH", "member and folder"},  // both a member and a folder: the member
+      {"DUP.TXT", "second"},          // DUP.TXT then dup.txt: the last counts
+      {"SAME.TXT", "two"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.path);
+    EXPECT_EQ(Content(test.path), test.content);
+  }
+  ZipEntry member;
+  const std::string raw = std::string("M") + '\x84' + "DCHEN.TXT";
+  EXPECT_EQ(Find(raw, member), platform::FileNotFound);  // the stored byte is no UTF-8
+  EXPECT_EQ(Find("MÄDCHEN.TXT", member), platform::FileNotFound);
+}
+
+TEST_F(Zip, RawStampsComeBackExactly) {
+  auto bytes = Bytes("names.zip");
+  const std::uint32_t stamps[] = {
+      0xFFFFFFFF,                       // what an empty protected file holds
+      Stamp(2001, 13, 1, 0, 0, 0),      // month 13
+      Stamp(2020, 15, 31, 23, 59, 58),  // month 15
+      Stamp(1999, 12, 31, 31, 63, 62),  // hour 31, minute 63, "second" 62
+  };
+  for (std::size_t k = 0; k < std::size(stamps); ++k) {
+    const std::size_t entry = CentralEntryOf(bytes, "RAW" + std::to_string(k) + ".BIN");
+    ASSERT_NE(entry, zoziri_test::NoEntry);
+    PutLe32(bytes, entry + zoziri_test::CentralStamp, stamps[k]);
+  }
+  ASSERT_TRUE(Open(bytes));
+  for (std::size_t k = 0; k < std::size(stamps); ++k) {
+    ZipEntry member;
+    ASSERT_EQ(Find("RAW" + std::to_string(k) + ".BIN", member), 0);
+    EXPECT_EQ(member.stamp, stamps[k]);
+  }
+}
+
+TEST_F(Zip, Zip64) {
+  ASSERT_TRUE(Open(Bytes("zip64.zip")));  // zip -fz: the sizes in the ZIP64 field
+  for (const char* name : {"STORED.BIN", "TEXT.TXT"}) {
+    SCOPED_TRACE(name);
+    ZipEntry member;
+    ASSERT_EQ(Find(name, member), 0);
+    EXPECT_EQ(member.size, Original(name).size());
+    EXPECT_EQ(member.stamp, Made);
+    EXPECT_EQ(Content(name), Original(name));
+  }
+  // Sizes and the local header's offset from the ZIP64 field, the directory from the ZIP64
+  // end record: every 32-bit field holds its marker.
+  ASSERT_TRUE(Open(Bytes("handmade64.zip")));
+  ZipEntry member;
+  ASSERT_EQ(Find("BIG.TXT", member), 0);
+  EXPECT_EQ(member.local_header, 100U);
+  EXPECT_EQ(member.stamp, Made);
+  EXPECT_EQ(Content("BIG.TXT"), "zip64 in every field");
+}
+
+TEST_F(Zip, DataDescriptors) {
+  ASSERT_TRUE(Open(Bytes("streamed.zip")));  // zip from a pipe to a pipe: the member is "-"
+  ZipEntry member;
+  ASSERT_EQ(Find("-", member), 0);
+  EXPECT_NE(member.flags & 8, 0);
+  const std::string piped = Content("-");
+  EXPECT_EQ(piped.size(), 50000U);
+  EXPECT_EQ(piped.substr(0, 29), "line 0 of a protected file\r\nl");
+
+  ASSERT_TRUE(Open(Bytes("descriptors.zip")));  // zipfile on a stream that cannot seek
+  ASSERT_EQ(Find("PIPED.TXT", member), 0);
+  EXPECT_NE(member.flags & 8, 0);
+  EXPECT_EQ(Content("PIPED.TXT").size(), 70000U);
+  EXPECT_EQ(Content("PIPED.BIN").size(), 3000U);
+}
+
+TEST_F(Zip, UndecodableMembersAreAccessDenied) {
+  std::uint64_t data = 0;
+  ZipEntry member;
+  ASSERT_TRUE(Open(Bytes("encrypted.zip")));
+  ASSERT_EQ(Find("TEXT.TXT", member), 0);
+  EXPECT_EQ(LocateZipData(zip_, member, data), platform::AccessDenied);
+  ASSERT_TRUE(Open(Bytes("methods.zip")));
+  for (const char* name : {"BZIP2.TXT", "LZMA.TXT"}) {
+    ASSERT_EQ(Find(name, member), 0);
+    EXPECT_EQ(LocateZipData(zip_, member, data), platform::AccessDenied) << name;
+  }
+  EXPECT_EQ(Content("PLAIN.TXT").size(), 5000U);
+}
+
+TEST_F(Zip, EndRecordFoundBehindComments) {
+  // The comment holds an end record of its own, pointing nowhere.
+  ASSERT_TRUE(Open(Bytes("comment.zip")));
+  EXPECT_EQ(Content("README.TXT").size(), 3000U);
+  // The longest comment: the record starts 65557 bytes before the end.
+  const auto longest = Bytes("long_comment.zip");
+  ASSERT_EQ(zoziri_test::EndRecordOf(longest), longest.size() - 65557);
+  ASSERT_TRUE(Open(longest));
+  EXPECT_EQ(Content("README.TXT").size(), 3000U);
+  // Bytes after the end record, as a transfer in fixed blocks leaves them.
+  auto padded = Bytes("tools.zip");
+  padded.resize(padded.size() + 128, 0x1A);
+  ASSERT_TRUE(Open(padded));
+  EXPECT_EQ(Content("TEXT.TXT"), Original("TEXT.TXT"));
+}
+
+TEST_F(Zip, BrokenArchivesDoNotOpen) {
+  const auto whole = Bytes("tools.zip");
+  const std::size_t end = zoziri_test::EndRecordOf(whole);
+  ASSERT_NE(end, zoziri_test::NoEntry);
+  const std::vector<unsigned char> cut_end(whole.begin(),
+                                           whole.begin() + static_cast<long>(end + 10));
+  EXPECT_FALSE(Open(cut_end));
+  const std::vector<unsigned char> cut_front(whole.begin() + 1000, whole.end());
+  EXPECT_FALSE(Open(cut_front));  // the directory's offset points past where it is
+  EXPECT_FALSE(Open({}));
+  EXPECT_FALSE(Open(std::vector<unsigned char>(21, 0)));
+  EXPECT_FALSE(Open(Bytes("tree/TEXT.TXT")));
+
+  auto counted = whole;  // more entries than the directory can hold
+  zoziri_test::PutLe16(counted, end + 8, 1000);
+  zoziri_test::PutLe16(counted, end + 10, 1000);
+  EXPECT_FALSE(Open(counted));
+  auto oversized = whole;  // a directory running into the end record
+  PutLe32(oversized, end + 12, static_cast<std::uint32_t>(end));
+  EXPECT_FALSE(Open(oversized));
+}
+
+TEST_F(Zip, EntriesBoundedByTheDirectory) {
+  auto bytes = Bytes("tools.zip");
+  const std::size_t entry = CentralEntryOf(bytes, "EMPTY.TXT");
+  ASSERT_NE(entry, zoziri_test::NoEntry);
+  // A comment length reaching past the directory's end stops the scan at this entry.
+  zoziri_test::PutLe16(bytes, entry + 32, 0xFFFF);
+  ASSERT_TRUE(Open(bytes));
+  ZipEntry member;
+  EXPECT_EQ(Find("TEXT.TXT", member), 0);
+  EXPECT_EQ(Find("EMPTY.TXT", member), platform::FileNotFound);
+  EXPECT_EQ(Find("SUB/INNER.TXT", member), platform::FileNotFound);
+}
+
+TEST_F(Zip, ScansADirectoryManyBuffersLong) {
+  ASSERT_TRUE(Open(Bytes("big_directory.zip")));
+  EXPECT_EQ(zip_.entries, 3000U);
+  const std::string many(80, 'N');
+  for (const int k : {0, 1, 2, 499, 501, 1502, 2999}) {
+    SCOPED_TRACE(k);
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "FOLDER%02d/", k % 7);
+    char number[16];
+    std::snprintf(number, sizeof number, "%05d.TXT", k);
+    EXPECT_EQ(Content(folder + many + number), std::to_string(k));
+  }
+}
+
+TEST_F(Zip, LocalHeaderChecked) {
+  const auto whole = Bytes("tools.zip");
+  const std::string last = "SUB/DEEP/LEAF.TXT";  // the member nearest the archive's end
+  const std::size_t entry = CentralEntryOf(whole, last);
+  const std::size_t local = zoziri_test::LocalHeaderOf(whole, last);
+  ASSERT_NE(entry, zoziri_test::NoEntry);
+  ASSERT_NE(local, zoziri_test::NoEntry);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"no signature", local, 0x04034B51},
+      {"a name and an extra field past the end", local + 26, 0xFFFFFFFF},
+      {"an offset past the end", entry + zoziri_test::CentralLocalHeader, 0xFFFFFFF0},
+      {"an offset into other data", entry + zoziri_test::CentralLocalHeader, 7},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto bytes = whole;
+    PutLe32(bytes, test.at, test.value);
+    ASSERT_TRUE(Open(bytes));
+    EXPECT_EQ(Content(last), "error 2");
+  }
+  ASSERT_TRUE(Open(whole));
+  EXPECT_EQ(Content(last), Original(last));
+}
+
+TEST_F(Zip, CorruptDeflateIsDataError) {
+  auto bytes = Bytes("tools.zip");
+  const std::size_t local = zoziri_test::LocalHeaderOf(bytes, "TEXT.TXT");
+  ASSERT_NE(local, zoziri_test::NoEntry);
+  const std::size_t data =
+      local + 30 + bytes[local + 26] + (bytes[local + 28] | bytes[local + 29] << 8);
+  bytes[data] = 0x07;  // a final block of the reserved type 3
+  ASSERT_TRUE(Open(bytes));
+  EXPECT_EQ(Content("TEXT.TXT"), "error 154");
+}
+
+TEST_F(Zip, ShortMembersReadShort) {
+  const auto whole = Bytes("tools.zip");
+  ASSERT_TRUE(Open(whole));
+  ZipEntry text;
+  ZipEntry stored;
+  ASSERT_EQ(Find("TEXT.TXT", text), 0);
+  ASSERT_EQ(Find("STORED.BIN", stored), 0);
+  const std::size_t text_entry = CentralEntryOf(whole, "TEXT.TXT");
+  const std::size_t stored_entry = CentralEntryOf(whole, "STORED.BIN");
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint64_t value;
+    const char* path;
+  };
+  const Case cases[] = {
+      // The stream ends before the size the directory gives.
+      {"deflate ends early", text_entry + zoziri_test::CentralSize, text.size + 1, "TEXT.TXT"},
+      // The compressed data gives out before the stream ends.
+      {"compressed data cut", text_entry + zoziri_test::CentralCompressedSize,
+       text.compressed_size / 2, "TEXT.TXT"},
+      // A stored member whose data would run past the archive's end.
+      {"stored past the end", stored_entry + zoziri_test::CentralCompressedSize, whole.size() * 2,
+       "STORED.BIN"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto bytes = whole;
+    PutLe32(bytes, test.at, static_cast<std::uint32_t>(test.value));
+    if (test.path == std::string("STORED.BIN")) {
+      PutLe32(bytes, stored_entry + zoziri_test::CentralSize,
+              static_cast<std::uint32_t>(test.value));
+    }
+    ASSERT_TRUE(Open(bytes));
+    EXPECT_EQ(Content(test.path), "error 100");
+  }
+}
+
+TEST_F(Zip, NeverMoreThanTheSize) {
+  auto bytes = Bytes("tools.zip");
+  const std::size_t entry = CentralEntryOf(bytes, "TEXT.TXT");
+  PutLe32(bytes, entry + zoziri_test::CentralSize, 100000);
+  ASSERT_TRUE(Open(bytes));
+  EXPECT_EQ(Content("TEXT.TXT"), Original("TEXT.TXT").substr(0, 100000));
+  ZipEntry member;
+  ASSERT_EQ(Find("TEXT.TXT", member), 0);
+  std::uint64_t data = 0;
+  ASSERT_EQ(LocateZipData(zip_, member, data), 0);
+  const WindowState window{held_->source, data, member.compressed_size};
+  Inflater inflater;
+  ASSERT_EQ(StartInflate(WindowSource(window), member.size, inflater), 0);
+  std::string all(200000, '\0');
+  std::size_t got = 0;
+  ASSERT_EQ(InflateSome(*inflater, all.data(), all.size(), got), 0);
+  EXPECT_EQ(got, 100000U);
+  ASSERT_EQ(InflateSome(*inflater, all.data(), all.size(), got), 0);
+  EXPECT_EQ(got, 0U);
+}
+
+TEST_F(Zip, InflatesWholeWithinTheLimit) {
+  auto bytes = Bytes("tools.zip");
+  ASSERT_TRUE(Open(bytes));
+  ZipEntry member;
+  ASSERT_EQ(Find("NOISE.DAT", member), 0);
+  ASSERT_EQ(member.method, 8);
+  std::uint64_t data = 0;
+  ASSERT_EQ(LocateZipData(zip_, member, data), 0);
+  const WindowState window{held_->source, data, member.compressed_size};
+  std::vector<unsigned char> whole;
+  ASSERT_EQ(InflateWhole(WindowSource(window), member.size, 1U << 30, whole), 0);
+  const std::string original = Original("NOISE.DAT");
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), original);
+  EXPECT_EQ(InflateWhole(WindowSource(window), member.size, member.size - 1, whole),
+            platform::FileNotFound);
+  EXPECT_TRUE(whole.empty());
+  EXPECT_EQ(InflateWhole(WindowSource(window), member.size + 1, 1U << 30, whole),
+            platform::ReadPastEnd);
+  const WindowState cut{held_->source, data, member.compressed_size - 10};
+  EXPECT_EQ(InflateWhole(WindowSource(cut), member.size, 1U << 30, whole), platform::ReadPastEnd);
+  bytes[data] = 0x07;
+  ASSERT_TRUE(Open(bytes));
+  const WindowState corrupt{held_->source, data, member.compressed_size};
+  EXPECT_EQ(InflateWhole(WindowSource(corrupt), member.size, 1U << 30, whole), platform::DataError);
+}
+
+}  // namespace
