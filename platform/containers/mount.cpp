@@ -164,7 +164,8 @@ bool Deflated(const Entry& entry) { return entry.zip.method == 8; }
 // The file `entry` of `outer`, as the bytes of the next level.
 int Enter(const Level& outer, const Entry& entry, Level& inner) {
   if (outer.is_fat) {
-    inner.fat_file = {&outer.fat, entry.fat};
+    inner.fat_file.volume = &outer.fat;
+    inner.fat_file.entry = entry.fat;
     inner.bytes = FatFileSource(inner.fat_file);
     return 0;
   }
@@ -185,7 +186,8 @@ int Enter(const Level& outer, const Entry& entry, Level& inner) {
 int Open(const Level& level, const Entry& entry, Member& member) {
   if (entry.folder) return AccessDenied;
   if (level.is_fat) {
-    member.fat_file = {&level.fat, entry.fat};
+    member.fat_file.volume = &level.fat;
+    member.fat_file.entry = entry.fat;
     member.content = FatFileSource(member.fat_file);
     member.size = entry.fat.size;
     member.stamp = entry.fat.stamp;

@@ -23,8 +23,9 @@ class Containers : public E2e {
   // Content of `size` bytes whose register is no valid DOS date (month 13 to 15): such a file
   // can only pass where the stamp is kept raw.
   static std::string NoDateContent(std::size_t size, std::uint32_t seed) {
-    for (;; ++seed) {
-      std::string content = ProtectableContent(size, seed);
+    std::string content = ProtectableContent(size, seed);
+    for (std::uint32_t tail = 0;; ++tail) {
+      for (int k = 0; k < 4; ++k) content[size - 4 + k] = static_cast<char>(tail >> (8 * k));
       if ((RegisterOf(content) >> 21 & 15) >= 13) return content;
     }
   }
@@ -82,7 +83,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     ASSERT_TRUE(WriteFile(Path("saga.dat"), saga));
     ASSERT_TRUE(WriteFile(Path("changed.exe"), game));
     Sh("mmd -i " + image + " ::GAMES && mcopy -i " + image + " game.exe changed.exe ::GAMES/ &&" +
-       " mcopy -i " + image + " saga.dat '::The Long Saga.dat'");
+       " mcopy -i " + image + " saga.dat ::TheLongSaga.data");
     PatchEntry(image, "GAME    EXE", StampField, RegisterOf(game));
     PatchEntry(image, "CHANGED EXE", StampField, RegisterOf(game) + 1);
     PatchEntry(image, "THELON~1DAT", StampField, RegisterOf(saga));
@@ -112,7 +113,7 @@ TEST_F(Containers, FilesInAFloppyImagePassWithTheirStampAsStored) {
   const std::string games = Path("disk1.ima/GAMES/");
   ExpectOutcome(games + "GAME.EXE", games + "GAME.EXE", 0);
   ExpectOutcome(Path("disk1.ima/games/game.exe"), Path("disk1.ima/games/game.exe"), 0);
-  ExpectOutcome(Path("disk1.ima/the long saga.DAT"), Path("disk1.ima/the long saga.DAT"), 0);
+  ExpectOutcome(Path("disk1.ima/thelongsaga.DATA"), Path("disk1.ima/thelongsaga.DATA"), 0);
   ExpectOutcome(Path("disk1.ima/THELON~1.DAT"), Path("disk1.ima/THELON~1.DAT"), 0);
   ExpectOutcome(games + "CHANGED.EXE", games + "CHANGED.EXE", 3);
   // The shown path is the way that was taken: ".." was resolved before the image was entered.

@@ -47,7 +47,7 @@ void RemoveTree(const std::string& folder) {
   std::filesystem::remove_all(folder, ignored);
 }
 
-std::vector<unsigned char> ReadBytes(const std::string& path) {
+std::vector<unsigned char> ReadArchiveBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -17,7 +17,7 @@ namespace zoziri_test {
 std::string MakeZipFixtures();
 void RemoveTree(const std::string& folder);
 
-std::vector<unsigned char> ReadBytes(const std::string& path);
+std::vector<unsigned char> ReadArchiveBytes(const std::string& path);
 
 inline constexpr std::size_t NoEntry = static_cast<std::size_t>(-1);
 

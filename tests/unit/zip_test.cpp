@@ -48,10 +48,10 @@ class Zip : public testing::Test {
   void SetUp() override { ASSERT_FALSE(Folder.empty()) << "make_zips.py failed"; }
 
   static std::vector<unsigned char> Bytes(const std::string& name) {
-    return zoziri_test::ReadBytes(Folder + "/" + name);
+    return zoziri_test::ReadArchiveBytes(Folder + "/" + name);
   }
   static std::string Original(const std::string& name) {
-    const auto bytes = zoziri_test::ReadBytes(Folder + "/tree/" + name);
+    const auto bytes = zoziri_test::ReadArchiveBytes(Folder + "/tree/" + name);
     return {bytes.begin(), bytes.end()};
   }
 
