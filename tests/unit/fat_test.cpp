@@ -517,6 +517,39 @@ TEST_F(FatDiskTest, DriveLettersPickPartitionsInDosOrder) {
   }
 }
 
+// A partition table whose boot flag is 00 or 80 and whose entry `k` is given.
+void PutPartition(std::string& sector, int k, unsigned char type, std::uint32_t first,
+                  std::uint32_t count) {
+  const std::size_t at = 446 + 16 * static_cast<std::size_t>(k);
+  sector[at + 4] = static_cast<char>(type);
+  zoziri_test::PutLe32(sector, at + 8, first);
+  zoziri_test::PutLe32(sector, at + 12, count);
+  sector[510] = '\x55';
+  sector[511] = '\xAA';
+}
+
+// The extended chain links 1 -> 2 -> 2 -> ...: its one logical drive is C:, and the loop ends.
+TEST_F(FatDiskTest, ExtendedChainThatLoopsEnds) {
+  const std::string made = Floppy();
+  Put(made, "WHO.TXT", "logical");
+  const std::string floppy = zoziri_test::ReadBytes(made);
+  const auto sectors = static_cast<std::uint32_t>(floppy.size() / 512);
+  std::string mbr(512, '\0');
+  std::string first_link(512, '\0');
+  std::string looping_link(512, '\0');
+  PutPartition(mbr, 0, 0x05, 1, 2 + sectors);
+  PutPartition(first_link, 0, 0x01, 2, sectors);  // the drive at sector 3
+  PutPartition(first_link, 1, 0x05, 1, 1);        // the next table at sector 2
+  PutPartition(looping_link, 1, 0x05, 1, 1);      // and again at sector 2
+  const auto disk = Load(mbr + first_link + looping_link + floppy);
+  std::string_view path = "C:/X";
+  EXPECT_EQ(Picked(*disk, path), "logical");
+  disk->reads = 0;
+  path = "D:/X";
+  EXPECT_EQ(Picked(*disk, path), "");
+  EXPECT_LE(disk->reads, 270);  // the chain is followed through 256 links at most
+}
+
 TEST_F(FatDiskTest, FixedVhdHoldsTheDiskBeforeItsFooter) {
   const std::string disk = MakeDisk();
   const auto vhd = Load(disk + zoziri_test::VhdFooter(disk.size(), 2));
