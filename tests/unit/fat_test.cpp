@@ -212,6 +212,18 @@ TEST_F(FatTest, Fat32TakesTheFirstClustersHighWord) {
   ASSERT_EQ(Lookup(volume, "high.bin", entry), 0);
   EXPECT_GT(entry.first_cluster, 0xFFFFU);
   EXPECT_EQ(ReadFile(volume, entry), content);
+
+  // 34 MiB in 512-byte clusters, one after another: one read of the image for each 65535-byte
+  // block, and one of the FAT for each 4 KiB of it (1024 clusters).
+  ASSERT_EQ(Lookup(volume, "FILLER", entry), 0);
+  loaded->data_start = volume.data_offset;
+  loaded->reads = 0;
+  loaded->data_reads = 0;
+  EXPECT_EQ(ReadFile(volume, entry), std::string(34 << 20, 'f'));
+  const int blocks = static_cast<int>(entry.size / 65535 + 1);
+  const int fat_blocks = static_cast<int>(entry.size / 512 / 1024 + 2);
+  EXPECT_EQ(loaded->data_reads, blocks);
+  EXPECT_LE(loaded->reads - loaded->data_reads, fat_blocks);
 }
 
 // The 32 bits as stored, including dates and times that no clock holds.
