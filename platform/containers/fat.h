@@ -49,7 +49,8 @@ FatEntry FatRoot(const FatVolume& volume);
 // Looks `name` up in `folder`: a short name (8.3, padding dropped, code page 437) or a VFAT long
 // name whose checksum matches its short entry, compared as SameName does. Answers 0 with the
 // entry, FileNotFound when the folder holds no such name, or the code of a failing read. A
-// folder chain is followed through at most as many clusters as the volume has.
+// folder chain is followed through at most as many clusters as the volume has, and no folder is
+// read past 65536 entries (the FAT limit). "." and ".." are never matched: paths resolve them.
 int FindInFatFolder(const FatVolume& volume, const FatEntry& folder, std::string_view name,
                     FatEntry& found);
 
