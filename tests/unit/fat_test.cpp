@@ -226,6 +226,48 @@ TEST_F(FatTest, Fat32TakesTheFirstClustersHighWord) {
   EXPECT_LE(loaded->reads - loaded->data_reads, fat_blocks);
 }
 
+// On a 1440 KiB floppy the FAT12 entry of cluster 2730 takes the bytes 4095 and 4096 of the FAT,
+// one on each side of a 4 KiB block.
+TEST_F(FatTest, Fat12EntryAcrossTheFatsBlocks) {
+  const std::string made = Floppy();
+  Put(made, "FILLER", std::string(2725 * 512, 'f'));
+  const std::string content = zoziri_test::NoiseBytes(10 * 512, 10);
+  Put(made, "ACROSS", content);
+  const auto loaded = Load(zoziri_test::ReadBytes(made));
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  fat::FatEntry entry;
+  ASSERT_EQ(Lookup(volume, "ACROSS", entry), 0);
+  ASSERT_EQ(entry.first_cluster, 2727U);
+  EXPECT_EQ(ReadFile(volume, entry), content);
+}
+
+// With mirroring off, FAT32 keeps one FAT current: the one its flags name.
+TEST_F(FatTest, Fat32WithMirroringOffReadsTheActiveFat) {
+  const std::string made = Format("-F 32 -s 1", 40000);
+  const std::string content = zoziri_test::NoiseBytes(3 * 512, 11);
+  Put(made, "FILE", content);
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 32);
+  fat::FatVolume volume;
+  fat::FatEntry entry;
+  {
+    const auto loaded = Load(bytes);
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    ASSERT_EQ(Lookup(volume, "FILE", entry), 0);
+  }
+  // FAT 0 ends the file after its first cluster; FAT 1 still has the whole chain.
+  zoziri_test::PutLe32(
+      bytes, static_cast<std::size_t>(geometry.fat_offset) + entry.first_cluster * 4, 0x0FFFFFFF);
+  const auto mirrored = Load(bytes);
+  ASSERT_TRUE(Mount(*mirrored, "", volume));
+  EXPECT_EQ(ReadFile(volume, entry), content.substr(0, 512));
+  zoziri_test::PutLe16(bytes, 40, 0x0081);  // mirroring off, FAT 1 active
+  const auto active = Load(bytes);
+  ASSERT_TRUE(Mount(*active, "", volume));
+  EXPECT_EQ(ReadFile(volume, entry), content);
+}
+
 // The 32 bits as stored, including dates and times that no clock holds.
 TEST_F(FatTest, StampIsTheEntrysTimeAndDateAsStored) {
   const std::string made = Floppy();
