@@ -9,20 +9,23 @@ namespace platform::containers {
 
 namespace {
 
-// One byte of the FAT, through the cache.
-int FatByte(const FatVolume& volume, FatSectorCache& cache, std::uint64_t at, unsigned char& byte) {
-  const std::uint32_t sector_size = volume.bytes_per_sector;
-  if (sector_size == 0 || sector_size > cache.bytes.size()) return ReadPastEnd;
-  const std::uint64_t sector = at - at % sector_size;
-  if (cache.offset != sector) {
-    cache.offset = NoFatSector;
-    const std::uint64_t where = volume.base + volume.fat_offset + sector;
-    if (const int error = ReadExact(volume.image, where, cache.bytes.data(), sector_size)) {
+// One byte of the FAT, through the cache. The block read may reach past the FAT, into its
+// copy or the root folder, which costs nothing and is never used.
+int FatByte(const FatVolume& volume, FatCache& cache, std::uint64_t at, unsigned char& byte) {
+  const std::uint64_t block = at - at % cache.bytes.size();
+  if (cache.offset != block) {
+    cache.offset = NoFatBlock;
+    std::size_t got = 0;
+    const std::uint64_t where = volume.base + volume.fat_offset + block;
+    if (const int error = ReadAt(volume.image, where, reinterpret_cast<char*>(cache.bytes.data()),
+                                 cache.bytes.size(), got)) {
       return error;
     }
-    cache.offset = sector;
+    cache.offset = block;
+    cache.length = got;
   }
-  byte = cache.bytes[at - sector];
+  if (at - block >= cache.length) return ReadPastEnd;
+  byte = cache.bytes[at - block];
   return 0;
 }
 
@@ -106,7 +109,7 @@ int ReadFatFile(const void* raw, std::uint64_t offset, char* into, std::size_t c
 
 }  // namespace
 
-int NextCluster(const FatVolume& volume, FatSectorCache& cache, std::uint32_t cluster,
+int NextCluster(const FatVolume& volume, FatCache& cache, std::uint32_t cluster,
                 std::uint32_t& next) {
   next = 0;
   std::uint64_t at = std::uint64_t{cluster} * 4;
@@ -143,7 +146,7 @@ FatEntry FatRoot(const FatVolume& volume) {
 Source FatFileSource(FatFileState& state) {
   state.cursor_offset = 0;
   state.cursor_cluster = 0;
-  state.fat.offset = NoFatSector;
+  state.fat.offset = NoFatBlock;
   return {ReadFatFile, &state, state.entry.size};
 }
 

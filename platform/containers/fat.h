@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -48,7 +49,8 @@ FatEntry FatRoot(const FatVolume& volume);
 // Looks `name` up in `folder`: a short name (8.3, padding dropped, code page 437) or a VFAT long
 // name whose checksum matches its short entry, compared as SameName does. Answers 0 with the
 // entry, FileNotFound when the folder holds no such name, or the code of a failing read. A
-// folder chain is followed through at most as many clusters as the volume has.
+// folder chain is followed through at most as many clusters as the volume has, and no folder is
+// read past 65536 entries (the FAT limit). "." and ".." are never matched: paths resolve them.
 int FindInFatFolder(const FatVolume& volume, const FatEntry& folder, std::string_view name,
                     FatEntry& found);
 
@@ -59,11 +61,12 @@ using FatVisitor = bool (*)(void* context, std::string_view short_name, std::str
                             const FatEntry& entry);
 int ListFatFolder(const FatVolume& volume, const FatEntry& folder, FatVisitor visit, void* context);
 
-// The FAT sector read last: the entries of a chain mostly sit in one sector, so following it
-// reads the FAT once per sector, never whole.
-inline constexpr std::uint64_t NoFatSector = ~std::uint64_t{0};
-struct FatSectorCache {
-  std::uint64_t offset = NoFatSector;  // the sector's first byte within the FAT
+// The stretch of the FAT read last: 4 KiB, so that a chain is followed with one read for each
+// 1024 to 2730 entries, and the FAT is never read whole.
+inline constexpr std::uint64_t NoFatBlock = ~std::uint64_t{0};
+struct FatCache {
+  std::uint64_t offset = NoFatBlock;  // the first byte's place in the FAT
+  std::size_t length = 0;             // the bytes read there, fewer where the image ends
   std::array<unsigned char, 4096> bytes{};
 };
 
@@ -77,7 +80,7 @@ struct FatFileState {
   FatEntry entry;
   std::uint64_t cursor_offset = 0;   // the file offset of cursor_cluster's first byte
   std::uint32_t cursor_cluster = 0;  // 0: not started
-  FatSectorCache fat;
+  FatCache fat;
 };
 // Starts the state's cursor afresh; `state.volume` and `state.entry` are set by the caller.
 Source FatFileSource(FatFileState& state);

@@ -172,7 +172,7 @@ int ListFatFolder(const FatVolume& volume, const FatEntry& folder, FatVisitor vi
     return TakeSectors(walk, volume.base + volume.root_offset,
                        std::uint64_t{volume.root_entries} * EntrySize);
   }
-  FatSectorCache cache;
+  FatCache cache;
   std::uint32_t cluster = folder.first_cluster;
   // A cyclic chain would go on for ever: no folder holds more clusters than the volume has.
   for (std::uint32_t walked = 0; IsDataCluster(volume, cluster) && walked < volume.cluster_count;

@@ -1,4 +1,4 @@
-// The FAT itself: the chain links between clusters, read a sector at a time.
+// The FAT itself: the chain links between clusters, read 4 KiB of the FAT at a time.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ inline std::uint64_t ClusterOffset(const FatVolume& volume, std::uint32_t cluste
 
 // The cluster that follows `cluster` in its chain, or 0 when the chain ends or breaks there,
 // including where the FAT cannot be read whole. Answers 0 or the code of a failing read.
-int NextCluster(const FatVolume& volume, FatSectorCache& cache, std::uint32_t cluster,
+int NextCluster(const FatVolume& volume, FatCache& cache, std::uint32_t cluster,
                 std::uint32_t& next);
 
 }  // namespace platform::containers

@@ -212,6 +212,60 @@ TEST_F(FatTest, Fat32TakesTheFirstClustersHighWord) {
   ASSERT_EQ(Lookup(volume, "high.bin", entry), 0);
   EXPECT_GT(entry.first_cluster, 0xFFFFU);
   EXPECT_EQ(ReadFile(volume, entry), content);
+
+  // 34 MiB in 512-byte clusters, one after another: one read of the image for each 65535-byte
+  // block, and one of the FAT for each 4 KiB of it (1024 clusters).
+  ASSERT_EQ(Lookup(volume, "FILLER", entry), 0);
+  loaded->data_start = volume.data_offset;
+  loaded->reads = 0;
+  loaded->data_reads = 0;
+  EXPECT_EQ(ReadFile(volume, entry), std::string(34 << 20, 'f'));
+  const int blocks = static_cast<int>(entry.size / 65535 + 1);
+  const int fat_blocks = static_cast<int>(entry.size / 512 / 1024 + 2);
+  EXPECT_EQ(loaded->data_reads, blocks);
+  EXPECT_LE(loaded->reads - loaded->data_reads, fat_blocks);
+}
+
+// On a 1440 KiB floppy the FAT12 entry of cluster 2730 takes the bytes 4095 and 4096 of the FAT,
+// one on each side of a 4 KiB block.
+TEST_F(FatTest, Fat12EntryAcrossTheFatsBlocks) {
+  const std::string made = Floppy();
+  Put(made, "FILLER", std::string(2725 * 512, 'f'));
+  const std::string content = zoziri_test::NoiseBytes(10 * 512, 10);
+  Put(made, "ACROSS", content);
+  const auto loaded = Load(zoziri_test::ReadBytes(made));
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  fat::FatEntry entry;
+  ASSERT_EQ(Lookup(volume, "ACROSS", entry), 0);
+  ASSERT_EQ(entry.first_cluster, 2727U);
+  EXPECT_EQ(ReadFile(volume, entry), content);
+}
+
+// With mirroring off, FAT32 keeps one FAT current: the one its flags name.
+TEST_F(FatTest, Fat32WithMirroringOffReadsTheActiveFat) {
+  const std::string made = Format("-F 32 -s 1", 40000);
+  const std::string content = zoziri_test::NoiseBytes(3 * 512, 11);
+  Put(made, "FILE", content);
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 32);
+  fat::FatVolume volume;
+  fat::FatEntry entry;
+  {
+    const auto loaded = Load(bytes);
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    ASSERT_EQ(Lookup(volume, "FILE", entry), 0);
+  }
+  // FAT 0 ends the file after its first cluster; FAT 1 still has the whole chain.
+  zoziri_test::PutLe32(
+      bytes, static_cast<std::size_t>(geometry.fat_offset) + entry.first_cluster * 4, 0x0FFFFFFF);
+  const auto mirrored = Load(bytes);
+  ASSERT_TRUE(Mount(*mirrored, "", volume));
+  EXPECT_EQ(ReadFile(volume, entry), content.substr(0, 512));
+  zoziri_test::PutLe16(bytes, 40, 0x0081);  // mirroring off, FAT 1 active
+  const auto active = Load(bytes);
+  ASSERT_TRUE(Mount(*active, "", volume));
+  EXPECT_EQ(ReadFile(volume, entry), content);
 }
 
 // The 32 bits as stored, including dates and times that no clock holds.
@@ -515,6 +569,39 @@ TEST_F(FatDiskTest, DriveLettersPickPartitionsInDosOrder) {
     EXPECT_EQ(Picked(*disk, path), test.drive);
     EXPECT_EQ(path, test.rest);
   }
+}
+
+// A partition table whose boot flag is 00 or 80 and whose entry `k` is given.
+void PutPartition(std::string& sector, int k, unsigned char type, std::uint32_t first,
+                  std::uint32_t count) {
+  const std::size_t at = 446 + 16 * static_cast<std::size_t>(k);
+  sector[at + 4] = static_cast<char>(type);
+  zoziri_test::PutLe32(sector, at + 8, first);
+  zoziri_test::PutLe32(sector, at + 12, count);
+  sector[510] = '\x55';
+  sector[511] = '\xAA';
+}
+
+// The extended chain links 1 -> 2 -> 2 -> ...: its one logical drive is C:, and the loop ends.
+TEST_F(FatDiskTest, ExtendedChainThatLoopsEnds) {
+  const std::string made = Floppy();
+  Put(made, "WHO.TXT", "logical");
+  const std::string floppy = zoziri_test::ReadBytes(made);
+  const auto sectors = static_cast<std::uint32_t>(floppy.size() / 512);
+  std::string mbr(512, '\0');
+  std::string first_link(512, '\0');
+  std::string looping_link(512, '\0');
+  PutPartition(mbr, 0, 0x05, 1, 2 + sectors);
+  PutPartition(first_link, 0, 0x01, 2, sectors);  // the drive at sector 3
+  PutPartition(first_link, 1, 0x05, 1, 1);        // the next table at sector 2
+  PutPartition(looping_link, 1, 0x05, 1, 1);      // and again at sector 2
+  const auto disk = Load(mbr + first_link + looping_link + floppy);
+  std::string_view path = "C:/X";
+  EXPECT_EQ(Picked(*disk, path), "logical");
+  disk->reads = 0;
+  path = "D:/X";
+  EXPECT_EQ(Picked(*disk, path), "");
+  EXPECT_LE(disk->reads, 270);  // the chain is followed through 256 links at most
 }
 
 TEST_F(FatDiskTest, FixedVhdHoldsTheDiskBeforeItsFooter) {
