@@ -78,6 +78,7 @@ int ZlibFailure(int result) { return result == Z_MEM_ERROR ? NotEnoughMemory : D
 
 int InflateSome(InflateStream& stream, char* into, std::size_t count, std::size_t& got) {
   got = 0;
+  if (stream.produced == stream.size) return 0;
   if (stream.failure != 0) return stream.failure;
   // Never more than the member's size, whatever more the stream would give.
   const std::uint64_t wanted = std::min<std::uint64_t>(
@@ -93,7 +94,9 @@ int InflateSome(InflateStream& stream, char* into, std::size_t count, std::size_
       stream.stream_ended = true;
     } else if (result != Z_OK && result != Z_BUF_ERROR) {
       stream.failure = ZlibFailure(result);
-      return stream.failure;
+      // zlib may look past the last byte the member needs: what lies beyond is no part of it.
+      if (stream.zlib.avail_out > 0) return stream.failure;
+      break;
     }
     const bool moved = stream.zlib.avail_in != before_in || stream.zlib.avail_out != before_out;
     // Out of input with nothing more to give: the stream stops short of its size here. (With

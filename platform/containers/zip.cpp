@@ -42,12 +42,6 @@ bool HasSignature(const unsigned char* at, std::uint32_t signature) {
   return Le32(at) == signature;
 }
 
-// A field at its largest means the value is in the ZIP64 end record.
-bool WantsZip64(const unsigned char* end) {
-  return Le16(end + 4) == 0xFFFF || Le16(end + 6) == 0xFFFF || Le16(end + 8) == 0xFFFF ||
-         Le16(end + 10) == 0xFFFF || Le32(end + 12) == 0xFFFFFFFF || Le32(end + 16) == 0xFFFFFFFF;
-}
-
 // The ZIP64 end record that the locator before the end record at `end_position` points to.
 // False when there is no locator there, or it points to no ZIP64 end record before it.
 bool ReadZip64End(const Source& archive, std::uint64_t end_position, Directory& directory) {
@@ -76,8 +70,9 @@ bool ReadZip64End(const Source& archive, std::uint64_t end_position, Directory& 
 // one this archive can hold.
 bool ReadDirectory(const Source& archive, std::uint64_t position, const unsigned char* end,
                    Directory& directory) {
+  // Without a ZIP64 record a field at its largest holds just that: 65535 entries are written
+  // so, and an offset that truly overflowed points outside the archive.
   if (!ReadZip64End(archive, position, directory)) {
-    if (WantsZip64(end)) return false;
     if (Le16(end + 4) != 0 || Le16(end + 6) != 0) return false;  // a split archive
     directory.entries = Le16(end + 10);
     directory.size = Le32(end + 12);

@@ -130,14 +130,18 @@ int NextEntry(DirectoryReader& reader, CentralEntry& central, bool& more) {
 // them). False for a name that no path inside the archive can reach: empty, or with a ".."
 // component, which would land outside the archive's root.
 bool NormalizeName(const CentralEntry& central, std::string& path, bool& declares_folder) {
-  const std::string text =
-      (central.entry.flags & FlagUtf8) != 0 ? central.name : Cp437ToUtf8(central.name);
+  // Most names are ASCII, the same in either encoding: those are taken as they are.
+  const bool ascii = std::all_of(central.name.begin(), central.name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string converted;
+  if (!ascii && (central.entry.flags & FlagUtf8) == 0) converted = Cp437ToUtf8(central.name);
+  const std::string_view text = converted.empty() ? std::string_view(central.name) : converted;
   path.clear();
   declares_folder = !text.empty() && (text.back() == '/' || text.back() == '\\');
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t stop = text.find_first_of("/\\", start);
-    if (stop == std::string::npos) stop = text.size();
+    if (stop == std::string_view::npos) stop = text.size();
     const std::string_view component(text.data() + start, stop - start);
     if (component == "..") return false;
     if (!component.empty() && component != ".") {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,45 @@ void PutLe16(std::vector<unsigned char>& bytes, std::size_t at, std::uint16_t va
 void PutLe32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value) {
   PutLe16(bytes, at, static_cast<std::uint16_t>(value));
   PutLe16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::vector<unsigned char> ManyEmptyMembers(std::size_t count) {
+  std::vector<unsigned char> archive;
+  std::vector<unsigned char> directory;
+  const auto put16 = [](std::vector<unsigned char>& bytes, std::size_t value) {
+    bytes.push_back(static_cast<unsigned char>(value));
+    bytes.push_back(static_cast<unsigned char>(value >> 8));
+  };
+  const auto put32 = [&](std::vector<unsigned char>& bytes, std::size_t value) {
+    put16(bytes, value & 0xFFFF);
+    put16(bytes, value >> 16 & 0xFFFF);
+  };
+  for (std::size_t k = 0; k < count; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04X", static_cast<unsigned>(k & 0xFFFF));
+    const std::size_t local = archive.size();
+    put32(archive, 0x04034B50);
+    archive.resize(archive.size() + 22);  // versions, flags, method, stamp, CRC, sizes: zero
+    put16(archive, 4);                    // the name's length
+    put16(archive, 0);
+    archive.insert(archive.end(), name, name + 4);
+    put32(directory, 0x02014B50);
+    directory.resize(directory.size() + 24);  // as in the local header, and "made by"
+    put16(directory, 4);
+    directory.resize(directory.size() + 12);  // extra, comment, disk, attributes: none
+    put32(directory, local);
+    directory.insert(directory.end(), name, name + 4);
+  }
+  const std::size_t offset = archive.size();
+  archive.insert(archive.end(), directory.begin(), directory.end());
+  put32(archive, 0x06054B50);
+  put32(archive, 0);
+  put16(archive, count);
+  put16(archive, count);
+  put32(archive, directory.size());
+  put32(archive, offset);
+  put16(archive, 0);
+  return archive;
 }
 
 std::unique_ptr<HeldBytes> Hold(std::vector<unsigned char> bytes) {

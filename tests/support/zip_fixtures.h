@@ -28,6 +28,11 @@ std::size_t LocalHeaderOf(const std::vector<unsigned char>& archive, std::string
 // The offset of the end-of-central-directory record: the last signature in the archive.
 std::size_t EndRecordOf(const std::vector<unsigned char>& archive);
 
+// An archive of `count` empty stored members named by their number in four hex digits, as
+// zipfile writes it (no ZIP64 record below 65536 members). Made here because the tests make
+// their fixtures in every test's process, and zipfile takes seconds for this many.
+std::vector<unsigned char> ManyEmptyMembers(std::size_t count);
+
 void PutLe16(std::vector<unsigned char>& bytes, std::size_t at, std::uint16_t value);
 void PutLe32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value);
 

@@ -336,6 +336,17 @@ TEST_F(Zip, ScansADirectoryManyBuffersLong) {
   }
 }
 
+TEST_F(Zip, AllTheEntriesAClassicEndRecordCounts) {
+  // 65535 fills the count field without a ZIP64 record.
+  ASSERT_TRUE(Open(zoziri_test::ManyEmptyMembers(65535)));
+  EXPECT_EQ(zip_.entries, 65535U);
+  for (const char* name : {"0000", "8000", "FFFE"}) {
+    ZipEntry member;
+    EXPECT_EQ(Find(name, member), 0) << name;
+    EXPECT_EQ(Content(name), "") << name;
+  }
+}
+
 TEST_F(Zip, LocalHeaderChecked) {
   const auto whole = Bytes("tools.zip");
   const std::string last = "SUB/DEEP/LEAF.TXT";  // the member nearest the archive's end
