@@ -36,6 +36,8 @@ int WriteAll(int fd, std::string_view text) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // Nothing taken and no error: asking again could ask forever.
+    if (written == 0) return EIO;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;

@@ -101,5 +101,16 @@ TEST_F(RuntimeErrors, AFailingConsoleWriteIsAWriteFault) {
   EXPECT_EQ(run.status, 160);
 }
 
+// A write that takes nothing and reports no error would be asked again forever. The report
+// cannot be written either: the status alone tells.
+TEST_F(RuntimeErrors, AWriteThatTakesNothingIsAWriteFault) {
+  const std::string path = Protected("game.exe", 1000);
+  const RunResult run = RunWithFaults(path, "write:3:zero");
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 160);
+  EXPECT_EQ(run.screen, Banner.substr(0, Banner.rfind("\r\n")));
+  EXPECT_EQ(run.out, "");
+}
+
 }  // namespace
 }  // namespace zoziri_test

@@ -237,6 +237,20 @@ TEST_F(Windows, ALostStandardOutputIsAWriteFault) {
   }
 }
 
+// A write that takes nothing and reports no error would be asked again forever.
+TEST_F(Windows, AWriteThatTakesNothingIsAWriteFault) {
+  const char* faulty = std::getenv("ZOZIRI_WINDOWS_FAULTS_EXE");
+  if (faulty == nullptr) GTEST_SKIP() << "ZOZIRI_WINDOWS_FAULTS_EXE names no test copy";
+  const std::string path = Protected("game.exe", 100);
+  RunOptions options;
+  options.env = {{"ZZ_FAULTS", "write:2:zero"}};
+  exe_ = faulty;
+  const RunResult run = RunExe({path}, Terminal::None, {}, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 160);
+  EXPECT_EQ(run.out, Banner.substr(0, Banner.find('\n') + 1));
+}
+
 TEST_F(Windows, TheConsoleIsNotStandardOutput) {
   const std::string path = Protected("game.exe", 1000);
   const RunResult run = RunExe({path}, Terminal::Pty);
