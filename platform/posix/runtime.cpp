@@ -51,10 +51,11 @@ void InstallBreakHandler() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a read blocked on a slow device comes back to look
   (void)sigaction(SIGINT, &action, nullptr);
-  // A closed pipe or a hung-up terminal must be a failing write (runtime error 160) that a
-  // script can tell from the outcomes, not a silent death by signal.
+  // A closed pipe, a hung-up terminal or an output file at its size limit must be a failing
+  // write (runtime error 160) that a script can tell from the outcomes, not a death by signal.
   (void)signal(SIGPIPE, SIG_IGN);
   (void)signal(SIGHUP, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
 }
 
 void OpenConsole() {

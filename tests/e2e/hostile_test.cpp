@@ -118,5 +118,18 @@ TEST_F(Hostile, ALostConsoleIsAWriteFault) {
   }
 }
 
+// Standard output a regular file that may not grow (ulimit -f 0): the first write fails.
+TEST_F(Hostile, AFileSizeLimitIsAWriteFault) {
+  const std::string path = Protected("game.exe", 100);
+  const std::string out = Path("out.txt");
+  RunOptions options;
+  options.terminal = Terminal::None;
+  options.command = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$1\" >\"$2\"", ZoziriBinary()};
+  const RunResult run = Run({path, out}, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 160);
+  EXPECT_EQ(ReadAll(out), "");
+}
+
 }  // namespace
 }  // namespace zoziri_test
