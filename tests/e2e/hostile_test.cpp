@@ -26,6 +26,7 @@ TEST_F(Hostile, FilesThatChangeUnderTheCheckNeverPass) {
       {"close:1:unlink", "002", "deleted between the probe and the check"},
       {"close:1:dir", "005", "replaced by a folder between the probe and the check"},
       {"close:1:fifo", "005", "replaced by a FIFO between the probe and the check"},
+      {"read:4:touch", "", "its mtime set to now before the last block, content the same"},
       {"read:4:grow", "", "1000 bytes added before the last block"},
   };
   for (const auto& c : cases) {
