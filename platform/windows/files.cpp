@@ -33,12 +33,19 @@ std::wstring ApiName(const std::string& name) {
 }  // namespace
 
 int OpenForReading(const std::string& name, std::intptr_t& handle) {
+  // The attributes first, which opens nothing: a folder is refused here, and so is what
+  // Windows cannot describe, such as a FIFO or a device of the host under Wine, which an open
+  // would disturb.
+  const std::wstring api_name = ApiName(name);
+  const DWORD attributes = GetFileAttributesW(api_name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return AccessDenied;
   // Read access only, and sharing everything, so that the check never stands in anyone's way.
-  const HANDLE opened = CreateFileW(ApiName(name).c_str(), GENERIC_READ,
+  const HANDLE opened = CreateFileW(api_name.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastError();
-  // CON, NUL, COM1 and pipes open as files do; only a disk file is checked.
+  // CON, NUL and COM1 show as plain files and open as files do; only a disk file is checked.
   if (GetFileType(opened) != FILE_TYPE_DISK) {
     CloseHandle(opened);
     return AccessDenied;

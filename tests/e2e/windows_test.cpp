@@ -1,7 +1,11 @@
 // zoziri.exe under Wine, run as a user does. Without a console its text comes on standard
 // output; with one (a terminal on a standard stream), Wine draws the console on the terminal
 // with cursor moves, and the screen is read back as lines.
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "tests/e2e/e2e.h"
 
@@ -235,6 +239,34 @@ TEST_F(Windows, ALostStandardOutputIsAWriteFault) {
     EXPECT_EQ(run.signal, 0) << closed_pipe;
     EXPECT_EQ(run.status, 160) << closed_pipe;
   }
+}
+
+// A FIFO of the host, which Windows cannot describe, is never opened: a writer waiting for its
+// reader is not released to meet no reader at all.
+TEST_F(Windows, AFifoIsNeverOpened) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, "x\n", 2) == 2 ? 0 : 1);
+  }
+  ASSERT_GT(writer, 0);
+  for (int tries = 0; tries < 10000 && !WaitsInOpen(writer); ++tries) usleep(1000);
+  ASSERT_TRUE(WaitsInOpen(writer));
+
+  const RunResult run = RunExe({fifo});
+  EXPECT_EQ(run.out, Banner + NotFoundLine(Shown(fifo)));
+  EXPECT_EQ(run.status, 2);
+
+  const bool still_waiting = WaitsInOpen(writer);
+  EXPECT_TRUE(still_waiting) << "the check released the writer";
+  if (!still_waiting) kill(writer, SIGKILL);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(still_waiting && WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  close(reader);
 }
 
 // A write that takes nothing and reports no error would be asked again forever.

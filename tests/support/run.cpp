@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 namespace zoziri_test {
 
@@ -88,6 +90,13 @@ bool Drain(int fd, std::string& into) {
 }  // namespace
 
 std::string ZoziriBinary() { return ZOZIRI_BINARY; }
+
+bool WaitsInOpen(int pid) {
+  // The number of the system call it is blocked in comes first; "running" when it is in none.
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  return file >> call && call == SYS_openat;
+}
 bool UnderWrapper() { return !Wrapper().empty(); }
 std::string FaultLibrary() { return ZOZIRI_FAULTS; }
 

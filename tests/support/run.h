@@ -34,6 +34,9 @@ struct RunResult {
 
 RunResult RunZoziri(const RunOptions& options);
 
+// Whether process `pid` is inside open(2), as a writer waits there for a FIFO's first reader.
+bool WaitsInOpen(int pid);
+
 // The preload library of injected faults, and the binary under test.
 std::string FaultLibrary();
 std::string ZoziriBinary();
