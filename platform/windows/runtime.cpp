@@ -75,6 +75,9 @@ int WriteStandardOutput(std::string_view text) {
 
 bool BreakPressed() { return InterlockedCompareExchange(&break_pressed, 0, 0) != 0; }
 
+// The console echoes nothing for Ctrl-C; showing it is the program's part.
+bool BreakEchoed() { return false; }
+
 void DiscardTypedAhead() { FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE)); }
 
 std::uintptr_t ImageBase() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,6 +165,40 @@ TEST_F(Changes, CtrlCStopsTheCheck) {
   const RunResult typed = Run({big}, options);
   EXPECT_EQ(typed.screen, Banner + "^C\r\n");
   EXPECT_EQ(typed.status, 255);
+}
+
+// A terminal that echoes controls has shown "^C" for the key already; the program adds only the
+// line end. A break the terminal did not echo (ECHOCTL or ECHO off, or a signal raised by a
+// process rather than the key) is shown by the program.
+TEST_F(Changes, CtrlCIsShownOnceWhateverTheTerminalEchoes) {
+  const std::string big = Path("big.img");  // a hole of 16 GiB: seconds to read
+  ASSERT_TRUE(WriteFile(big, ""));
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(4 * FourGibibytes)), 0);
+  struct EchoCase {
+    unsigned modes;
+    const char* shown;  // after the banner
+  };
+  const EchoCase cases[] = {
+      {ECHO | ECHOCTL, "^C\r\n"},
+      {ECHO, "\x03^C\r\n"},  // the key echoed as it is
+      {ECHOCTL, "^C\r\n"},
+      {0, "^C\r\n"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.keys = "\x03";
+    options.type_after = Banner;
+    options.echo_modes = c.modes;
+    const RunResult typed = Run({big}, options);
+    EXPECT_EQ(typed.screen, Banner + c.shown) << c.modes;
+    EXPECT_EQ(typed.status, 255);
+  }
+  const std::string path = Protected("long.bin", 4 * 65535);
+  RunOptions options;
+  options.echo_modes = ECHO | ECHOCTL;
+  const RunResult raised = RunWithFaults(path, "read:2:sigint", options);
+  EXPECT_EQ(raised.screen, Banner + "^C\r\n");
+  EXPECT_EQ(raised.status, 255);
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ RunResult RunZoziri(const RunOptions& options) {
     termios raw{};
     cfmakeraw(&raw);      // the bytes the program writes, with no line discipline between
     raw.c_lflag |= ISIG;  // ^C typed on the terminal interrupts, as at a user's
+    raw.c_lflag |= options.echo_modes;
     raw.c_cc[VINTR] = '\x03';
     raw.c_cc[VMIN] = 1;
     winsize size{25, 80, 0, 0};

@@ -23,6 +23,7 @@ struct RunOptions {
   bool hang_up_when_stopped = false;   // close the terminal once the child stops itself
   std::string keys;                    // typed on the terminal a second after...
   std::string type_after;              // ...the screen first shows this
+  unsigned echo_modes = 0;             // c_lflag bits the terminal adds: ECHO, ECHOCTL
 };
 
 struct RunResult {
