@@ -91,13 +91,13 @@ TEST_F(RuntimeErrors, AVanishedFolderIsPathNotFound) {
 
 TEST_F(RuntimeErrors, AFailingConsoleWriteIsAWriteFault) {
   const std::string path = Protected("game.exe", 1000);
-  // The fifth write is the shown path of the result line.
-  const RunResult run = RunWithFaults(path, "write:5:5");
+  // The fourth write is the result line, whole.
+  const RunResult run = RunWithFaults(path, "write:4:5");
   const Report report = ParseReport(run.out);
   ASSERT_TRUE(report.valid) << run.out;
   EXPECT_EQ(report.code, 160);
   EXPECT_EQ(FunctionAt(report.site), "(anonymous namespace)::Report");
-  EXPECT_EQ(run.screen, Banner + "  ");
+  EXPECT_EQ(run.screen, Banner);
   EXPECT_EQ(run.status, 160);
 }
 
