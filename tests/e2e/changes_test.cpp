@@ -121,6 +121,21 @@ TEST_F(Changes, AFifoIsNeverOpened) {
   close(reader);
 }
 
+// The kernel applies ".." to what a symbolic link leads to: evil/../game.exe opens
+// other/game.exe, and the result line must name that file, not the game.exe beside evil.
+TEST_F(Changes, TheShownPathNamesTheFileOpenedThroughALink) {
+  ASSERT_EQ(mkdir(Path("other").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("other/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("other/sub", Path("evil").c_str()), 0);
+  const std::string opened = Protected("other/game.exe", 300, 1);
+  ASSERT_TRUE(WriteFile(Path("game.exe"), "modified, and not the file checked"));
+  RunOptions options;
+  options.cwd = dir_;
+  const RunResult run = Run({"evil/../game.exe"}, options);
+  EXPECT_EQ(run.screen, Banner + PassedLine(opened));
+  EXPECT_EQ(run.status, 0);
+}
+
 // A name may hold controls a terminal acts on; the terminal must see '?' instead. Those of code
 // 1 to 32 would split the argument, so they arrive through the working directory.
 TEST_F(Changes, ControlsInTheShownPathBecomeQuestionMarks) {
