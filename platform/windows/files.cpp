@@ -1,9 +1,10 @@
 // Files on Windows: CreateFileW for reading only and sharing everything, ReadFile,
-// GetFileSizeEx, and FileTimeToDosDateTime for the stamp.
+// GetFileSizeEx, and the last-write time packed as DOS packs it for the stamp.
 #include <windows.h>
 
 #include <algorithm>
 
+#include "platform/dos_stamp.h"
 #include "platform/system.h"
 #include "platform/windows/win32.h"
 
@@ -93,20 +94,21 @@ int QuerySize(std::intptr_t handle, std::int64_t& size) {
   return 0;
 }
 
-// FileTimeToDosDateTime is how Windows itself makes DOS stamps, and gives back exactly what a
-// FAT volume holds. The local time uses the offset in force now, not at the file's date, as
-// FileTimeToLocalFileTime does.
+// Packed from the local date and time as FileTimeToDosDateTime packs it, but with a year
+// outside 1980 to 2107 wrapped as on every other system, where that call fails: a last-write
+// time of 1970, common in reproducible builds, has a stamp like any other. The local time uses
+// the offset in force now, not at the file's date, as FileTimeToLocalFileTime does.
 bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp) {
   FILETIME written{};
   FILETIME local{};
-  WORD date = 0;
-  WORD time = 0;
+  SYSTEMTIME fields{};
   if (GetFileTime(Handle(handle), nullptr, nullptr, &written) == 0 ||
       FileTimeToLocalFileTime(&written, &local) == 0 ||
-      FileTimeToDosDateTime(&local, &date, &time) == 0) {
+      FileTimeToSystemTime(&local, &fields) == 0) {
     return false;
   }
-  stamp = static_cast<std::uint32_t>(date) << 16 | time;
+  stamp = PackDosDateTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute,
+                          fields.wSecond);
   return true;
 }
 

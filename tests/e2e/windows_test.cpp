@@ -269,6 +269,28 @@ TEST_F(Windows, AFifoIsNeverOpened) {
   close(reader);
 }
 
+// A last-write time before 1980 (1970, common in reproducible builds) is packed with its year
+// wrapped modulo 128, as on Linux, rather than taken for no stamp: the register of its wrapped
+// stamp passes, and a register of 0 does not.
+TEST_F(Windows, AStampBefore1980WrapsItsYear) {
+  constexpr std::uint32_t Epoch = 118U << 25 | 1U << 21 | 1U << 16;  // 1970-01-01 00:00:00
+  const timespec times[2] = {{0, 0}, {0, 0}};
+  struct StampCase {
+    const char* name;
+    std::uint32_t reg;
+    bool passes;
+  };
+  for (const StampCase& c :
+       {StampCase{"epoch.bin", Epoch, true}, StampCase{"zero.bin", 0, false}}) {
+    const std::string path = Path(c.name);
+    ASSERT_TRUE(WriteFile(path, ContentWithRegister(100, c.reg, 5)));
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const RunResult run = RunExe({path});
+    EXPECT_EQ(run.out, Banner + (c.passes ? PassedLine(Shown(path)) : ModifiedLine(Shown(path))));
+    EXPECT_EQ(run.status, c.passes ? 0 : 3);
+  }
+}
+
 // A write that takes nothing and reports no error would be asked again forever.
 TEST_F(Windows, AWriteThatTakesNothingIsAWriteFault) {
   const char* faulty = std::getenv("ZOZIRI_WINDOWS_FAULTS_EXE");
