@@ -8,6 +8,18 @@
 #include "platform/system.h"
 #include "platform/windows/win32.h"
 
+namespace platform::windows {
+
+std::wstring ExtendedLengthName(std::wstring_view full) {
+  // \\.\ and \\?\ both name the device namespace; only \\.\ is bound by MAX_PATH.
+  if (full.starts_with(L"\\\\?\\")) return std::wstring(full);
+  if (full.starts_with(L"\\\\.\\")) return L"\\\\?\\" + std::wstring(full.substr(4));
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + std::wstring(full.substr(2));
+  return L"\\\\?\\" + std::wstring(full);
+}
+
+}  // namespace platform::windows
+
 namespace platform::host {
 
 namespace {
@@ -19,16 +31,15 @@ HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 int LastError() { return windows::DosCodeForWindowsError(GetLastError()); }
 
 // The whole name, never cut: past MAX_PATH it goes through the \\?\ prefix, which takes a full
-// path and makes it longer than any plain one may be.
+// path and makes it longer than any plain one may be. A \\?\ name is already one, and is taken
+// as it is.
 std::wstring ApiName(const std::string& name) {
   std::wstring wide = windows::Wide(name);
-  if (wide.size() <= LongestPlainPath) return wide;
+  if (wide.size() <= LongestPlainPath || wide.starts_with(L"\\\\?\\")) return wide;
   const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(length, L'\0');
   full.resize(GetFullPathNameW(wide.c_str(), length, full.data(), nullptr));
-  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return windows::ExtendedLengthName(full);
 }
 
 }  // namespace

@@ -167,6 +167,24 @@ TEST_F(Windows, RelativeAndLongNames) {
   EXPECT_EQ(long_name.status, 0);
 }
 
+// \\.\ and \\?\ name the device namespace, whatever their length; only \\server\share is UNC.
+TEST_F(Windows, DeviceNamespaceNamesOfAnyLengthAreOpened) {
+  std::string folder = dir_;
+  while (folder.size() < 300) {
+    folder += "/" + std::string(50, 'd');
+    mkdir(folder.c_str(), 0755);
+  }
+  const std::string path = folder + "/p1";
+  ASSERT_TRUE(WriteProtected(path, ProtectableContent(100, 2)));
+  const std::string shown = Shown(path);
+  ASSERT_GT(shown.size() + 4, 259U);
+  for (const std::string prefix : {"\\\\.\\", "\\\\?\\"}) {
+    const RunResult run = RunExe({prefix + shown});
+    EXPECT_EQ(run.out, Banner + PassedLine(prefix + shown)) << prefix;
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
 // Ctrl-C typed on the console during a long check ends it: "^C", status 255, no result line.
 TEST_F(Windows, CtrlCStopsTheCheck) {
   const std::string path = Path("big.img");  // a hole of 16 GiB: seconds to read
