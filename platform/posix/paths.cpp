@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "platform/posix/posix.h"
 #include "platform/system.h"
@@ -70,7 +71,9 @@ std::string ExpandPathIn(std::string_view name, std::string_view cwd, LinkReader
     if (follows_link) {
       ++links_followed;
       if (target.front() == '/') copy.clear();
-      rest = target + "/.." + rest.substr(at);
+      target += "/..";
+      target.append(rest, at);
+      rest = std::move(target);
       at = 0;
     }
   }
