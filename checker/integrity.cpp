@@ -42,9 +42,14 @@ bool CheckIntegrity(std::string_view name) {
     reg = AdvanceCrc32(reg, buffer, block);
   } while (!platform::Eof(file));
 
+  // Asked once more after the last block: a stamp that moved while the content was read means
+  // the content read may be neither the old nor the new.
+  std::uint32_t stamp_after = 0;
+  const bool unchanged = platform::GetFileStamp(file, stamp_after) && stamp_after == stamp;
+
   platform::Release(buffer);
   platform::Close(file);
-  return stamped && reg == stamp;
+  return stamped && unchanged && reg == stamp;
 }
 
 }  // namespace checker

@@ -1,5 +1,6 @@
 // ExpandPath and the shown path against their properties. The input is a name, then optionally
-// a NUL and the working directory.
+// a NUL and the working directory, then optionally a NUL and a link target: every component
+// whose name starts with 'l' is then a symbolic link to it, cycles and all.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -58,13 +59,27 @@ bool HasDotComponent(std::string_view path) {
   return false;
 }
 
+std::string link_target;
+
+bool ReadFuzzedLink(const std::string& path, std::string& target) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 >= path.size() || path[slash + 1] != 'l') {
+    return false;
+  }
+  target = link_target;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = input.find('\0');
   const std::string_view name = input.substr(0, nul);
-  const std::string_view cwd = nul == std::string_view::npos ? "/home/user" : input.substr(nul + 1);
+  const std::string_view after = nul == std::string_view::npos ? "" : input.substr(nul + 1);
+  const std::size_t second = after.find('\0');
+  const std::string_view cwd =
+      nul == std::string_view::npos ? "/home/user" : after.substr(0, second);
 
   const std::string expanded = platform::posix::ExpandPathIn(name, cwd);
   Require(!expanded.empty() && expanded.front() == '/');
@@ -73,5 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(platform::posix::ExpandPathIn(expanded, "/elsewhere") == expanded);
   Require(IsInert(checker::ShownPath(expanded)));
   Require(checker::ShownPath(checker::ShownPath(expanded)) == checker::ShownPath(expanded));
+
+  // Through links: the same shape, and an end however the links loop.
+  if (second == std::string_view::npos) return 0;
+  link_target = after.substr(second + 1);
+  const std::string linked = platform::posix::ExpandPathIn(name, cwd, ReadFuzzedLink);
+  Require(!linked.empty() && linked.front() == '/');
+  Require(linked.find("//") == std::string::npos);
+  Require(!HasDotComponent(linked));
   return 0;
 }

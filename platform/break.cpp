@@ -9,7 +9,9 @@ namespace platform {
 void HonourBreak() {
   if (!host::BreakPressed()) return;
   host::DiscardTypedAhead();
-  (void)host::WriteConsoleText("^C\r\n");  // the program ends either way
+  // "^C" unless the terminal echoed it already; the line end always, as the echo ends no line.
+  // The program ends either way.
+  (void)host::WriteConsoleText(host::BreakEchoed() ? "\r\n" : "^C\r\n");
   Terminate(BreakStatus);
 }
 

@@ -1,6 +1,6 @@
-// The console writer: DirectScreen's two paths, Ctrl-C at each write, and the write fault.
-#include <algorithm>
-#include <array>
+// The console writer: lines composed whole, DirectScreen's switch, Ctrl-C at each write, and
+// the write fault.
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/services.h"
@@ -10,12 +10,11 @@ namespace platform {
 
 namespace {
 
-// With DirectScreen on, text is composed a line at a time, the way it would be stored into
-// screen memory, and shown at the line end; off, each piece is written as it comes. Both end at
-// the same device with the same bytes.
-bool direct_screen = false;
-std::array<char, 256> screen_line;
-std::size_t screen_used = 0;
+// Text is composed a line at a time and handed to the system whole at the line end, the way
+// DirectScreen stores a line into screen memory: in one write, a line of up to PIPE_BUF bytes
+// reaches a pipe shared with other checks in one piece, and a longer one in as few pieces as
+// the system takes. DirectScreen on or off, the device and the bytes are the same.
+std::string composed;
 
 constexpr std::string_view LineEnd = "\r\n";
 
@@ -24,40 +23,31 @@ void Show(std::string_view text, const void* site) {
   if (host::WriteConsoleText(text) != 0) RuntimeErrorAbort(WriteFault, site);
 }
 
-void FlushScreenLine(const void* site) {
-  if (screen_used == 0) return;
-  const std::string_view line(screen_line.data(), screen_used);
-  screen_used = 0;
-  Show(line, site);
+void FlushLine(const void* site) {
+  if (composed.empty()) return;
+  Show(composed, site);
+  composed.clear();
 }
 
 void Emit(std::string_view text, const void* site) {
+  // What was written before Ctrl-C is shown before its "^C", as it would be on the screen.
+  if (host::BreakPressed()) FlushLine(site);
   HonourBreak();
-  if (!direct_screen) return Show(text, site);
-  while (!text.empty()) {
-    if (screen_used == screen_line.size()) FlushScreenLine(site);
-    const std::size_t room = std::min(text.size(), screen_line.size() - screen_used);
-    text.copy(screen_line.data() + screen_used, room);
-    screen_used += room;
-    text.remove_prefix(room);
-  }
+  composed.append(text);
 }
 
 }  // namespace
 
-void StartConsoleWriter() { direct_screen = true; }
+void StartConsoleWriter() { composed.reserve(512); }
 
-[[gnu::noinline]] void SetDirectScreen(bool on) {
-  if (!on) FlushScreenLine(__builtin_return_address(0));
-  direct_screen = on;
-}
+[[gnu::noinline]] void SetDirectScreen(bool /*on*/) { FlushLine(__builtin_return_address(0)); }
 
 [[gnu::noinline]] void Write(std::string_view text) { Emit(text, __builtin_return_address(0)); }
 
 [[gnu::noinline]] void WriteLineEnd() {
   const void* site = __builtin_return_address(0);
   Emit(LineEnd, site);
-  if (direct_screen) FlushScreenLine(site);
+  FlushLine(site);
 }
 
 }  // namespace platform

@@ -30,7 +30,9 @@ void StartUp(int argc, char** argv);
 int ArgumentCount();
 std::string Argument(int k);  // k from 1; "" when there is no such argument
 
-// The console writer: the user's terminal, whatever standard output is redirected to.
+// The console writer: the user's terminal, whatever standard output is redirected to. Text is
+// shown a whole line at a time, at its line end; switching DirectScreen shows what is composed
+// so far, and on or off the same bytes reach the same device.
 void SetDirectScreen(bool on);
 void Write(std::string_view text);
 void WriteLineEnd();

@@ -11,7 +11,7 @@ namespace platform {
 void Fail(int code, const void* site);
 // Ends the program the way Ctrl-C does if the user has pressed it since the last check.
 void HonourBreak();
-// Start-up's shares: the command line split, and the console writer with DirectScreen on.
+// Start-up's shares: the command line split, and the console writer made ready.
 void TakeCommandLine(std::string_view tail);
 void StartConsoleWriter();
 

@@ -48,6 +48,8 @@ int WriteConsoleText(std::string_view text);
 int WriteStandardOutput(std::string_view text);
 // Whether Ctrl-C was pressed since start-up.
 bool BreakPressed();
+// Whether the terminal has already shown the break as "^C", echoing the key that made it.
+bool BreakEchoed();
 // Throws away what was typed ahead on the console.
 void DiscardTypedAhead();
 

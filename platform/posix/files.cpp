@@ -1,4 +1,4 @@
-// Files on POSIX: open(2) for reading only, read(2), fstat(2).
+// Files on POSIX: stat(2) first, open(2) for reading only, read(2), fstat(2).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,12 +30,17 @@ int OpenFailure(int error, const std::string& name) {
 }  // namespace
 
 int OpenForReading(const std::string& name, std::intptr_t& handle) {
+  // The type is asked before anything is opened: an open alone can rewind a tape, change a
+  // modem line, or release a writer that waits for a FIFO's reader.
+  struct stat status {};
+  if (stat(name.c_str(), &status) != 0) return OpenFailure(errno, name);
+  if (!S_ISREG(status.st_mode)) return AccessDenied;
   // Read access only: a read-only file is checked rather than reported missing, and the checker
-  // can never change the file or its stamp. O_NONBLOCK keeps a FIFO's open from waiting for a
-  // writer; such a file is refused just below in any case.
+  // can never change the file or its stamp. O_NONBLOCK keeps the open from waiting for a writer
+  // should a FIFO be put under the name in between.
   const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return OpenFailure(errno, name);
-  struct stat status {};
+  // Asked again of what was opened, for a file swapped in between.
   const int error = fstat(fd, &status) == 0 ? 0 : errno;
   if (error != 0 || !S_ISREG(status.st_mode)) {
     close(fd);

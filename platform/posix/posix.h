@@ -18,7 +18,14 @@ int DosCodeForErrno(int error, Call call);
 // outside 1980 to 2107 wraps modulo 128 into the 7-bit year field.
 std::uint32_t PackDosStamp(const std::tm& local);
 
-// ExpandPath given the working directory ("" when it cannot be had).
-std::string ExpandPathIn(std::string_view name, std::string_view cwd);
+// Reads the target of `path` when it is a symbolic link; false for anything else.
+using LinkReader = bool (*)(const std::string& path, std::string& target);
+
+// ExpandPath given the working directory ("" when it cannot be had). "." and ".." are resolved
+// as text, except that a ".." which follows a component `read_link` finds to be a symbolic link
+// is applied to that link's target, as the kernel does; at most 40 links are followed. Every
+// other component stays as typed.
+std::string ExpandPathIn(std::string_view name, std::string_view cwd,
+                         LinkReader read_link = nullptr);
 
 }  // namespace platform::posix

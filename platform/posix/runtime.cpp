@@ -22,12 +22,18 @@ namespace platform::host {
 namespace {
 
 volatile std::sig_atomic_t break_pressed = 0;
+// A SIGINT from the terminal's INTR key comes from the kernel (SI_KERNEL); kill(2) and raise(3)
+// say so as SI_USER and SI_TKILL. Only the key is echoed by the terminal.
+volatile std::sig_atomic_t break_typed = 0;
 
 // The controlling terminal, so that redirecting standard output captures only what a script
 // should see; standard output itself when there is no terminal (cron, CI, setsid).
 int console = STDOUT_FILENO;
 
-void NoteBreak(int /*signal*/) { break_pressed = 1; }
+void NoteBreak(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  if (info != nullptr && info->si_code == SI_KERNEL) break_typed = 1;
+  break_pressed = 1;
+}
 
 int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -36,6 +42,8 @@ int WriteAll(int fd, std::string_view text) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // Nothing taken and no error: asking again could ask forever.
+    if (written == 0) return EIO;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
@@ -45,14 +53,16 @@ int WriteAll(int fd, std::string_view text) {
 
 void InstallBreakHandler() {
   struct sigaction action {};
-  action.sa_handler = NoteBreak;
+  action.sa_sigaction = NoteBreak;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a read blocked on a slow device comes back to look
+  // No SA_RESTART: a read blocked on a slow device comes back to look.
+  action.sa_flags = SA_SIGINFO;
   (void)sigaction(SIGINT, &action, nullptr);
-  // A closed pipe or a hung-up terminal must be a failing write (runtime error 160) that a
-  // script can tell from the outcomes, not a silent death by signal.
+  // A closed pipe, a hung-up terminal or an output file at its size limit must be a failing
+  // write (runtime error 160) that a script can tell from the outcomes, not a death by signal.
   (void)signal(SIGPIPE, SIG_IGN);
   (void)signal(SIGHUP, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
 }
 
 void OpenConsole() {
@@ -63,6 +73,13 @@ void OpenConsole() {
 int WriteConsoleText(std::string_view text) { return WriteAll(console, text); }
 int WriteStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
 bool BreakPressed() { return break_pressed != 0; }
+
+// The terminal shows the INTR key as "^C" itself when it echoes, and echoes controls that way.
+bool BreakEchoed() {
+  termios modes{};
+  if (break_typed == 0 || tcgetattr(console, &modes) != 0) return false;
+  return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
+}
 
 void DiscardTypedAhead() {
   if (isatty(console)) (void)tcflush(console, TCIFLUSH);

@@ -1,11 +1,24 @@
 // Files on Windows: CreateFileW for reading only and sharing everything, ReadFile,
-// GetFileSizeEx, and FileTimeToDosDateTime for the stamp.
+// GetFileSizeEx, and the last-write time packed as DOS packs it for the stamp.
 #include <windows.h>
 
 #include <algorithm>
 
+#include "platform/dos_stamp.h"
 #include "platform/system.h"
 #include "platform/windows/win32.h"
+
+namespace platform::windows {
+
+std::wstring ExtendedLengthName(std::wstring_view full) {
+  // \\.\ and \\?\ both name the device namespace; only \\.\ is bound by MAX_PATH.
+  if (full.starts_with(L"\\\\?\\")) return std::wstring(full);
+  if (full.starts_with(L"\\\\.\\")) return L"\\\\?\\" + std::wstring(full.substr(4));
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + std::wstring(full.substr(2));
+  return L"\\\\?\\" + std::wstring(full);
+}
+
+}  // namespace platform::windows
 
 namespace platform::host {
 
@@ -18,27 +31,33 @@ HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 int LastError() { return windows::DosCodeForWindowsError(GetLastError()); }
 
 // The whole name, never cut: past MAX_PATH it goes through the \\?\ prefix, which takes a full
-// path and makes it longer than any plain one may be.
+// path and makes it longer than any plain one may be. A \\?\ name is already one, and is taken
+// as it is.
 std::wstring ApiName(const std::string& name) {
   std::wstring wide = windows::Wide(name);
-  if (wide.size() <= LongestPlainPath) return wide;
+  if (wide.size() <= LongestPlainPath || wide.starts_with(L"\\\\?\\")) return wide;
   const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(length, L'\0');
   full.resize(GetFullPathNameW(wide.c_str(), length, full.data(), nullptr));
-  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return windows::ExtendedLengthName(full);
 }
 
 }  // namespace
 
 int OpenForReading(const std::string& name, std::intptr_t& handle) {
+  // The attributes first, which opens nothing: a folder is refused here, and so is what
+  // Windows cannot describe, such as a FIFO or a device of the host under Wine, which an open
+  // would disturb.
+  const std::wstring api_name = ApiName(name);
+  const DWORD attributes = GetFileAttributesW(api_name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return AccessDenied;
   // Read access only, and sharing everything, so that the check never stands in anyone's way.
-  const HANDLE opened = CreateFileW(ApiName(name).c_str(), GENERIC_READ,
+  const HANDLE opened = CreateFileW(api_name.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastError();
-  // CON, NUL, COM1 and pipes open as files do; only a disk file is checked.
+  // CON, NUL and COM1 show as plain files and open as files do; only a disk file is checked.
   if (GetFileType(opened) != FILE_TYPE_DISK) {
     CloseHandle(opened);
     return AccessDenied;
@@ -86,20 +105,21 @@ int QuerySize(std::intptr_t handle, std::int64_t& size) {
   return 0;
 }
 
-// FileTimeToDosDateTime is how Windows itself makes DOS stamps, and gives back exactly what a
-// FAT volume holds. The local time uses the offset in force now, not at the file's date, as
-// FileTimeToLocalFileTime does.
+// Packed from the local date and time as FileTimeToDosDateTime packs it, but with a year
+// outside 1980 to 2107 wrapped as on every other system, where that call fails: a last-write
+// time of 1970, common in reproducible builds, has a stamp like any other. The local time uses
+// the offset in force now, not at the file's date, as FileTimeToLocalFileTime does.
 bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp) {
   FILETIME written{};
   FILETIME local{};
-  WORD date = 0;
-  WORD time = 0;
+  SYSTEMTIME fields{};
   if (GetFileTime(Handle(handle), nullptr, nullptr, &written) == 0 ||
       FileTimeToLocalFileTime(&written, &local) == 0 ||
-      FileTimeToDosDateTime(&local, &date, &time) == 0) {
+      FileTimeToSystemTime(&local, &fields) == 0) {
     return false;
   }
-  stamp = static_cast<std::uint32_t>(date) << 16 | time;
+  stamp = PackDosDateTime(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute,
+                          fields.wSecond);
   return true;
 }
 

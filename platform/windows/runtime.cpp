@@ -30,6 +30,8 @@ int WriteAll(HANDLE handle, std::string_view text) {
     if (WriteFile(handle, text.data(), chunk, &written, nullptr) == 0) {
       return static_cast<int>(GetLastError());
     }
+    // Nothing taken and no error: asking again could ask forever.
+    if (written == 0) return ERROR_WRITE_FAULT;
     text.remove_prefix(written);
   }
   return 0;
@@ -43,6 +45,7 @@ int WriteWide(HANDLE handle, std::wstring_view text) {
     if (WriteConsoleW(handle, text.data(), chunk, &written, nullptr) == 0) {
       return static_cast<int>(GetLastError());
     }
+    if (written == 0) return ERROR_WRITE_FAULT;
     text.remove_prefix(written);
   }
   return 0;
@@ -71,6 +74,9 @@ int WriteStandardOutput(std::string_view text) {
 }
 
 bool BreakPressed() { return InterlockedCompareExchange(&break_pressed, 0, 0) != 0; }
+
+// The console echoes nothing for Ctrl-C; showing it is the program's part.
+bool BreakEchoed() { return false; }
 
 void DiscardTypedAhead() { FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE)); }
 

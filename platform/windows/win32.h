@@ -19,6 +19,10 @@ std::wstring_view SkipProgramName(std::wstring_view command_line);
 // current directory, or for a name with a drive letter that drive's current directory.
 std::string ExpandDosPath(std::string_view name, std::string_view base);
 
+// The name a full path longer than MAX_PATH is opened by: with the \\?\ prefix, which lifts the
+// limit. A device-namespace name (\\.\ or \\?\) stays one; only \\server\share is UNC.
+std::wstring ExtendedLengthName(std::wstring_view full);
+
 // UTF-8 and UTF-16, as the API wants them; what does not convert becomes U+FFFD.
 std::wstring Wide(std::string_view text);
 std::string Narrow(std::wstring_view text);

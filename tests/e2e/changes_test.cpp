@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 
 #include "tests/e2e/e2e.h"
 
@@ -85,6 +88,54 @@ TEST_F(Changes, WhatIsNoRegularFileIsNotFoundAtOnce) {
   close(sock);
 }
 
+// An open would release a writer waiting for the FIFO's reader, and its write would then meet
+// no reader at all. The type is asked first: the writer waits on for the reader it meant.
+TEST_F(Changes, AFifoIsNeverOpened) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, "x\n", 2) == 2 ? 0 : 1);
+  }
+  ASSERT_GT(writer, 0);
+  for (int tries = 0; tries < 10000 && !WaitsInOpen(writer); ++tries) usleep(1000);
+  ASSERT_TRUE(WaitsInOpen(writer));
+
+  const RunResult run = Run({fifo});
+  EXPECT_EQ(run.screen, Banner + NotFoundLine(fifo));
+  EXPECT_EQ(run.status, 2);
+
+  const bool still_waiting = WaitsInOpen(writer);
+  EXPECT_TRUE(still_waiting) << "the check released the writer";
+  if (!still_waiting) kill(writer, SIGKILL);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  if (still_waiting) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char got[2] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 2);
+    EXPECT_EQ(std::string(got, 2), "x\n");
+  }
+  close(reader);
+}
+
+// The kernel applies ".." to what a symbolic link leads to: evil/../game.exe opens
+// other/game.exe, and the result line must name that file, not the game.exe beside evil.
+TEST_F(Changes, TheShownPathNamesTheFileOpenedThroughALink) {
+  ASSERT_EQ(mkdir(Path("other").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("other/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("other/sub", Path("evil").c_str()), 0);
+  const std::string opened = Protected("other/game.exe", 300, 1);
+  ASSERT_TRUE(WriteFile(Path("game.exe"), "modified, and not the file checked"));
+  RunOptions options;
+  options.cwd = dir_;
+  const RunResult run = Run({"evil/../game.exe"}, options);
+  EXPECT_EQ(run.screen, Banner + PassedLine(opened));
+  EXPECT_EQ(run.status, 0);
+}
+
 // A name may hold controls a terminal acts on; the terminal must see '?' instead. Those of code
 // 1 to 32 would split the argument, so they arrive through the working directory.
 TEST_F(Changes, ControlsInTheShownPathBecomeQuestionMarks) {
@@ -129,6 +180,40 @@ TEST_F(Changes, CtrlCStopsTheCheck) {
   const RunResult typed = Run({big}, options);
   EXPECT_EQ(typed.screen, Banner + "^C\r\n");
   EXPECT_EQ(typed.status, 255);
+}
+
+// A terminal that echoes controls has shown "^C" for the key already; the program adds only the
+// line end. A break the terminal did not echo (ECHOCTL or ECHO off, or a signal raised by a
+// process rather than the key) is shown by the program.
+TEST_F(Changes, CtrlCIsShownOnceWhateverTheTerminalEchoes) {
+  const std::string big = Path("big.img");  // a hole of 16 GiB: seconds to read
+  ASSERT_TRUE(WriteFile(big, ""));
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(4 * FourGibibytes)), 0);
+  struct EchoCase {
+    unsigned modes;
+    const char* shown;  // after the banner
+  };
+  const EchoCase cases[] = {
+      {ECHO | ECHOCTL, "^C\r\n"},
+      {ECHO, "\x03^C\r\n"},  // the key echoed as it is
+      {ECHOCTL, "^C\r\n"},
+      {0, "^C\r\n"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.keys = "\x03";
+    options.type_after = Banner;
+    options.echo_modes = c.modes;
+    const RunResult typed = Run({big}, options);
+    EXPECT_EQ(typed.screen, Banner + c.shown) << c.modes;
+    EXPECT_EQ(typed.status, 255);
+  }
+  const std::string path = Protected("long.bin", 4 * 65535);
+  RunOptions options;
+  options.echo_modes = ECHO | ECHOCTL;
+  const RunResult raised = RunWithFaults(path, "read:2:sigint", options);
+  EXPECT_EQ(raised.screen, Banner + "^C\r\n");
+  EXPECT_EQ(raised.status, 255);
 }
 
 }  // namespace

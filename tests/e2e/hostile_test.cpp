@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "tests/e2e/e2e.h"
 
 namespace zoziri_test {
@@ -26,6 +28,7 @@ TEST_F(Hostile, FilesThatChangeUnderTheCheckNeverPass) {
       {"close:1:unlink", "002", "deleted between the probe and the check"},
       {"close:1:dir", "005", "replaced by a folder between the probe and the check"},
       {"close:1:fifo", "005", "replaced by a FIFO between the probe and the check"},
+      {"read:4:touch", "", "its mtime set to now before the last block, content the same"},
       {"read:4:grow", "", "1000 bytes added before the last block"},
   };
   for (const auto& c : cases) {
@@ -98,7 +101,7 @@ TEST_F(Hostile, HostileNamesAreTakenAsNames) {
 TEST_F(Hostile, ALostConsoleIsAWriteFault) {
   const std::string path = Protected("game.exe", 100);
   {
-    // The fourth write is the result line's lead-in: the terminal hangs up just before it.
+    // The fourth write is the result line: the terminal hangs up just before it.
     RunOptions options;
     options.hang_up_when_stopped = true;
     const RunResult run = RunWithFaults(path, "write:4:stop", options);
@@ -116,6 +119,66 @@ TEST_F(Hostile, ALostConsoleIsAWriteFault) {
     EXPECT_EQ(run.signal, 0) << closed_pipe;
     EXPECT_EQ(run.status, 160) << closed_pipe;
   }
+}
+
+// The manual's own pipeline: checks run four at a time into one pipe, as under cron. Every line
+// each check writes must arrive whole, or a grep for " is modified!" misses files.
+TEST_F(Hostile, ParallelChecksIntoOnePipeKeepEveryLineWhole) {
+  if (UnderWrapper()) GTEST_SKIP() << "the pipeline runs the binary itself, not its wrapper";
+  constexpr int Files = 3000;
+  ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
+  std::vector<std::string> expected;
+  for (int k = 0; k < Files; ++k) {
+    const std::string path = Path("tree/f" + std::to_string(k));
+    std::string content = ProtectableContent(64, static_cast<std::uint32_t>(k));
+    ASSERT_TRUE(WriteProtected(path, content));
+    const bool changed = k % 7 == 0;
+    if (changed) {
+      const std::uint32_t stamp = RegisterOf(content);
+      content[0] = static_cast<char>(content[0] ^ 1);
+      ASSERT_TRUE(WriteFile(path, content) && SetStamp(path, stamp));
+    }
+    expected.push_back(changed ? ModifiedLine(path) : PassedLine(path));
+    for (std::size_t at = 0; at < Banner.size();) {
+      const std::size_t end = Banner.find('\n', at) + 1;
+      expected.push_back(Banner.substr(at, end - at));
+      at = end;
+    }
+  }
+  RunOptions options;
+  options.terminal = Terminal::None;
+  options.command = {"/bin/sh", "-c", "find \"$0\" -type f -print0 | xargs -0 -P 4 -n 1 \"$1\"",
+                     Path("tree"), ZoziriBinary()};
+  options.env.emplace_back("PATH", "/usr/bin:/bin");
+  const RunResult run = Run({}, options);
+  EXPECT_EQ(run.status, 123);  // xargs: some checks said modified
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < run.out.size();) {
+    const std::size_t end = std::min(run.out.find('\n', at), run.out.size() - 1) + 1;
+    lines.push_back(run.out.substr(at, end - at));
+    at = end;
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> torn;
+  std::set_difference(lines.begin(), lines.end(), expected.begin(), expected.end(),
+                      std::back_inserter(torn));
+  EXPECT_EQ(torn.size(), 0U) << (torn.empty() ? "" : torn.front());
+  EXPECT_TRUE(lines == expected);
+}
+
+// Standard output a regular file that may not grow (ulimit -f 0): the first write fails.
+TEST_F(Hostile, AFileSizeLimitIsAWriteFault) {
+  const std::string path = Protected("game.exe", 100);
+  const std::string out = Path("out.txt");
+  RunOptions options;
+  options.terminal = Terminal::None;
+  options.command = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$1\" >\"$2\"", ZoziriBinary()};
+  const RunResult run = Run({path, out}, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 160);
+  EXPECT_EQ(ReadAll(out), "");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The four outcomes a user sees, byte for byte, and the block loop behind them.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include "tests/e2e/e2e.h"
 
@@ -74,6 +77,29 @@ TEST_F(Outcomes, AnEmptyFileIsReadWithoutACallAndIsModified) {
   EXPECT_EQ(run.screen, Banner + ModifiedLine(path));
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(Trace(), "");
+}
+
+// Content whose register is 0, which any content becomes with four bytes more, under an mtime
+// localtime_r cannot turn into a date: no stand-in stamp may match it.
+TEST_F(Outcomes, AStampThatCannotBeHadMatchesNoRegister) {
+  // tmpfs keeps an mtime that far out; disk file systems clamp it.
+  std::string folder = "/dev/shm/zoziri-stamp-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  chmod(folder.c_str(), 0755);
+  const std::string path = folder + "/far.bin";
+  const std::string content = ContentWithRegister(100, 0, 1);
+  ASSERT_EQ(RegisterOf(content), 0U);
+  ASSERT_TRUE(WriteFile(path, content));
+  constexpr std::time_t Far = 100000000000000000;  // some three billion years on
+  const timespec times[2] = {{Far, 0}, {Far, 0}};
+  struct stat status {};
+  const bool held = utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 &&
+                    stat(path.c_str(), &status) == 0 && status.st_mtime == Far;
+  const RunResult run = Run({path});
+  std::filesystem::remove_all(folder);
+  if (!held) GTEST_SKIP() << "the file system cannot hold the time";
+  EXPECT_EQ(run.screen, Banner + ModifiedLine(path));
+  EXPECT_EQ(run.status, 3);
 }
 
 TEST_F(Outcomes, OneChangedByteIsModified) {

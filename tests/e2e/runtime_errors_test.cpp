@@ -91,14 +91,25 @@ TEST_F(RuntimeErrors, AVanishedFolderIsPathNotFound) {
 
 TEST_F(RuntimeErrors, AFailingConsoleWriteIsAWriteFault) {
   const std::string path = Protected("game.exe", 1000);
-  // The fifth write is the shown path of the result line.
-  const RunResult run = RunWithFaults(path, "write:5:5");
+  // The fourth write is the result line, whole.
+  const RunResult run = RunWithFaults(path, "write:4:5");
   const Report report = ParseReport(run.out);
   ASSERT_TRUE(report.valid) << run.out;
   EXPECT_EQ(report.code, 160);
   EXPECT_EQ(FunctionAt(report.site), "(anonymous namespace)::Report");
-  EXPECT_EQ(run.screen, Banner + "  ");
+  EXPECT_EQ(run.screen, Banner);
   EXPECT_EQ(run.status, 160);
+}
+
+// A write that takes nothing and reports no error would be asked again forever. The report
+// cannot be written either: the status alone tells.
+TEST_F(RuntimeErrors, AWriteThatTakesNothingIsAWriteFault) {
+  const std::string path = Protected("game.exe", 1000);
+  const RunResult run = RunWithFaults(path, "write:3:zero");
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 160);
+  EXPECT_EQ(run.screen, Banner.substr(0, Banner.rfind("\r\n")));
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

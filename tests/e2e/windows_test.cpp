@@ -1,7 +1,11 @@
 // zoziri.exe under Wine, run as a user does. Without a console its text comes on standard
 // output; with one (a terminal on a standard stream), Wine draws the console on the terminal
 // with cursor moves, and the screen is read back as lines.
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "tests/e2e/e2e.h"
 
@@ -163,6 +167,24 @@ TEST_F(Windows, RelativeAndLongNames) {
   EXPECT_EQ(long_name.status, 0);
 }
 
+// \\.\ and \\?\ name the device namespace, whatever their length; only \\server\share is UNC.
+TEST_F(Windows, DeviceNamespaceNamesOfAnyLengthAreOpened) {
+  std::string folder = dir_;
+  while (folder.size() < 300) {
+    folder += "/" + std::string(50, 'd');
+    mkdir(folder.c_str(), 0755);
+  }
+  const std::string path = folder + "/p1";
+  ASSERT_TRUE(WriteProtected(path, ProtectableContent(100, 2)));
+  const std::string shown = Shown(path);
+  ASSERT_GT(shown.size() + 4, 259U);
+  for (const std::string prefix : {"\\\\.\\", "\\\\?\\"}) {
+    const RunResult run = RunExe({prefix + shown});
+    EXPECT_EQ(run.out, Banner + PassedLine(prefix + shown)) << prefix;
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
 // Ctrl-C typed on the console during a long check ends it: "^C", status 255, no result line.
 TEST_F(Windows, CtrlCStopsTheCheck) {
   const std::string path = Path("big.img");  // a hole of 16 GiB: seconds to read
@@ -235,6 +257,70 @@ TEST_F(Windows, ALostStandardOutputIsAWriteFault) {
     EXPECT_EQ(run.signal, 0) << closed_pipe;
     EXPECT_EQ(run.status, 160) << closed_pipe;
   }
+}
+
+// A FIFO of the host, which Windows cannot describe, is never opened: a writer waiting for its
+// reader is not released to meet no reader at all.
+TEST_F(Windows, AFifoIsNeverOpened) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, "x\n", 2) == 2 ? 0 : 1);
+  }
+  ASSERT_GT(writer, 0);
+  for (int tries = 0; tries < 10000 && !WaitsInOpen(writer); ++tries) usleep(1000);
+  ASSERT_TRUE(WaitsInOpen(writer));
+
+  const RunResult run = RunExe({fifo});
+  EXPECT_EQ(run.out, Banner + NotFoundLine(Shown(fifo)));
+  EXPECT_EQ(run.status, 2);
+
+  const bool still_waiting = WaitsInOpen(writer);
+  EXPECT_TRUE(still_waiting) << "the check released the writer";
+  if (!still_waiting) kill(writer, SIGKILL);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(still_waiting && WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  close(reader);
+}
+
+// A last-write time before 1980 (1970, common in reproducible builds) is packed with its year
+// wrapped modulo 128, as on Linux, rather than taken for no stamp: the register of its wrapped
+// stamp passes, and a register of 0 does not.
+TEST_F(Windows, AStampBefore1980WrapsItsYear) {
+  constexpr std::uint32_t Epoch = 118U << 25 | 1U << 21 | 1U << 16;  // 1970-01-01 00:00:00
+  const timespec times[2] = {{0, 0}, {0, 0}};
+  struct StampCase {
+    const char* name;
+    std::uint32_t reg;
+    bool passes;
+  };
+  for (const StampCase& c :
+       {StampCase{"epoch.bin", Epoch, true}, StampCase{"zero.bin", 0, false}}) {
+    const std::string path = Path(c.name);
+    ASSERT_TRUE(WriteFile(path, ContentWithRegister(100, c.reg, 5)));
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const RunResult run = RunExe({path});
+    EXPECT_EQ(run.out, Banner + (c.passes ? PassedLine(Shown(path)) : ModifiedLine(Shown(path))));
+    EXPECT_EQ(run.status, c.passes ? 0 : 3);
+  }
+}
+
+// A write that takes nothing and reports no error would be asked again forever.
+TEST_F(Windows, AWriteThatTakesNothingIsAWriteFault) {
+  const char* faulty = std::getenv("ZOZIRI_WINDOWS_FAULTS_EXE");
+  if (faulty == nullptr) GTEST_SKIP() << "ZOZIRI_WINDOWS_FAULTS_EXE names no test copy";
+  const std::string path = Protected("game.exe", 100);
+  RunOptions options;
+  options.env = {{"ZZ_FAULTS", "write:2:zero"}};
+  exe_ = faulty;
+  const RunResult run = RunExe({path}, Terminal::None, {}, options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 160);
+  EXPECT_EQ(run.out, Banner.substr(0, Banner.find('\n') + 1));
 }
 
 TEST_F(Windows, TheConsoleIsNotStandardOutput) {

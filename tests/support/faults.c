@@ -10,6 +10,8 @@
 //            unlink, rmdir      after the call: remove the file; the file and its directory
 //            dir, fifo          after the call: replace the file by a directory or a FIFO
 //            truncate, grow     before the call: cut the file to 10 bytes; append 1000 bytes
+//            touch              before the call: set the file's mtime to now, content unchanged
+//            zero               write only: this write and every later one report 0 bytes
 // ZZ_TRACE names a file that gets one line "read N" for each read of the watched file.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -102,6 +104,7 @@ static void Before(const char* action) {
   if (Is(action, "sigint")) raise(SIGINT);
   if (Is(action, "stop")) raise(SIGSTOP);
   if (Is(action, "truncate")) truncate(path, 10);
+  if (Is(action, "touch")) utimensat(AT_FDCWD, path, NULL, 0);
   if (Is(action, "grow")) {
     FILE* file = fopen(path, "ab");
     static const char more[1000];
@@ -185,7 +188,10 @@ ssize_t read(int fd, void* buffer, size_t count) {
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
+  static int writes_nothing;
   const char* action = Due("write");
+  if (Is(action, "zero")) writes_nothing = 1;
+  if (writes_nothing) return 0;
   if (ErrnoAction(action) != 0) {
     errno = ErrnoAction(action);
     return -1;

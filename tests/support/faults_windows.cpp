@@ -5,9 +5,11 @@
 // ZZ_FAULT_PATH names the watched file, exactly as the program opens it. ZZ_FAULTS lists rules
 // "call:nth:action" separated by commas: on the nth call of that kind, do the action once.
 //   calls    open, read, close  (opens of the watched file, reads and closes of what they opened)
+//            write              (every WriteFile, counted from the first)
 //   actions  a number           fail the call with that Windows error code
 //            unlink, rmdir      after the call: delete the file; the file and its folder
 //            truncate, grow     before the call: cut the file to 10 bytes; append 1000 bytes
+//            zero               write only: this write and every later one report 0 bytes
 #include <windows.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@ extern "C" {
 extern decltype(&CreateFileW) __real___imp_CreateFileW;
 extern decltype(&ReadFile) __real___imp_ReadFile;
 extern decltype(&CloseHandle) __real___imp_CloseHandle;
+extern decltype(&WriteFile) __real___imp_WriteFile;
 }
 
 namespace {
@@ -56,8 +59,8 @@ std::vector<Rule> LoadRules() {
 
 std::string Due(const std::string& call) {
   static const std::vector<Rule> rules = LoadRules();
-  static int opens = 0, reads = 0, closes = 0;
-  int& count = call == "open" ? opens : call == "read" ? reads : closes;
+  static int opens = 0, reads = 0, closes = 0, writes = 0;
+  int& count = call == "open" ? opens : call == "read" ? reads : call == "write" ? writes : closes;
   ++count;
   for (const auto& rule : rules) {
     if (rule.call == call && rule.nth == count) return rule.action;
@@ -101,7 +104,7 @@ void Before(const std::string& action) {
     static const char more[1000] = {};
     DWORD written = 0;
     SetFilePointer(other, 0, nullptr, FILE_END);
-    WriteFile(other, more, sizeof more, &written, nullptr);
+    __real___imp_WriteFile(other, more, sizeof more, &written, nullptr);
   }
   __real___imp_CloseHandle(other);
 }
@@ -150,10 +153,22 @@ BOOL WINAPI FaultyCloseHandle(HANDLE handle) {
   return closed;
 }
 
+BOOL WINAPI FaultyWriteFile(HANDLE handle, LPCVOID from, DWORD count, LPDWORD written,
+                            LPOVERLAPPED overlapped) {
+  static bool writes_nothing = false;
+  if (Due("write") == "zero") writes_nothing = true;
+  if (writes_nothing) {
+    if (written != nullptr) *written = 0;
+    return TRUE;
+  }
+  return __real___imp_WriteFile(handle, from, count, written, overlapped);
+}
+
 }  // namespace
 
 extern "C" {
 decltype(&CreateFileW) __wrap___imp_CreateFileW = FaultyCreateFileW;
 decltype(&ReadFile) __wrap___imp_ReadFile = FaultyReadFile;
 decltype(&CloseHandle) __wrap___imp_CloseHandle = FaultyCloseHandle;
+decltype(&WriteFile) __wrap___imp_WriteFile = FaultyWriteFile;
 }

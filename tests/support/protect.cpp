@@ -34,7 +34,42 @@ bool LocalTimeOf(std::uint32_t stamp, std::time_t& when) {
          local.tm_mon == asked.tm_mon && local.tm_year == asked.tm_year;
 }
 
+// One byte of the register's step: (reg >> 8) ^ Step(low byte of reg ^ input byte).
+std::uint32_t Step(std::uint32_t index) {
+  const unsigned char zero = 0;
+  return checker::AdvanceCrc32Bytewise(index, &zero, 1);
+}
+
+// The table entry whose top byte is `top`: each of the 256 has a top byte of its own.
+std::uint32_t IndexWithTop(std::uint32_t top) {
+  for (std::uint32_t index = 0; index < 256; ++index) {
+    if (Step(index) >> 24 == top) return index;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string ContentWithRegister(std::size_t size, std::uint32_t reg, std::uint32_t seed) {
+  std::string content = ProtectableContent(size, seed);
+  const std::size_t last = size - 4;
+  // Four steps back from `reg`: the top byte of each register names the table entry that made
+  // it, and the entries alone fix the register four bytes on.
+  std::uint32_t indexes[4] = {};
+  std::uint32_t back = reg;
+  for (int k = 3; k >= 0; --k) {
+    indexes[k] = IndexWithTop(back >> 24);
+    back = (back ^ Step(indexes[k])) << 8;
+  }
+  // Then forward from the register before them: each byte is what makes its step use its entry.
+  std::uint32_t forward = checker::AdvanceCrc32Bytewise(
+      0xFFFFFFFF, reinterpret_cast<const unsigned char*>(content.data()), last);
+  for (std::size_t k = 0; k < 4; ++k) {
+    content[last + k] = static_cast<char>((forward ^ indexes[k]) & 0xFFU);
+    forward = (forward >> 8) ^ Step(indexes[k]);
+  }
+  return content;
+}
 
 std::uint32_t RegisterOf(const std::string& content) {
   return checker::AdvanceCrc32Bytewise(

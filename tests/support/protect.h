@@ -18,6 +18,10 @@ bool IsRepresentable(std::uint32_t stamp);
 // are the ones varied, so size must be at least 4. Size 0 gives "".
 std::string ProtectableContent(std::size_t size, std::uint32_t seed);
 
+// `size` pseudo-random bytes (from `seed`, size at least 4) whose register is `reg`, whatever
+// stamp that is: the last four bytes are worked out backwards from it.
+std::string ContentWithRegister(std::size_t size, std::uint32_t reg, std::uint32_t seed);
+
 // Varies the last four bytes of `tail` until the register of a file that is `reg` after what
 // comes before the tail, then the tail, IsRepresentable; answers that register.
 std::uint32_t MakeRepresentable(std::uint32_t reg, std::string& tail);

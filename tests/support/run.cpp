@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 namespace zoziri_test {
 
@@ -88,6 +90,13 @@ bool Drain(int fd, std::string& into) {
 }  // namespace
 
 std::string ZoziriBinary() { return ZOZIRI_BINARY; }
+
+bool WaitsInOpen(int pid) {
+  // The number of the system call it is blocked in comes first; "running" when it is in none.
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  return file >> call && call == SYS_openat;
+}
 bool UnderWrapper() { return !Wrapper().empty(); }
 std::string FaultLibrary() { return ZOZIRI_FAULTS; }
 
@@ -103,6 +112,7 @@ RunResult RunZoziri(const RunOptions& options) {
     termios raw{};
     cfmakeraw(&raw);      // the bytes the program writes, with no line discipline between
     raw.c_lflag |= ISIG;  // ^C typed on the terminal interrupts, as at a user's
+    raw.c_lflag |= options.echo_modes;
     raw.c_cc[VINTR] = '\x03';
     raw.c_cc[VMIN] = 1;
     winsize size{25, 80, 0, 0};

@@ -23,6 +23,7 @@ struct RunOptions {
   bool hang_up_when_stopped = false;   // close the terminal once the child stops itself
   std::string keys;                    // typed on the terminal a second after...
   std::string type_after;              // ...the screen first shows this
+  unsigned echo_modes = 0;             // c_lflag bits the terminal adds: ECHO, ECHOCTL
 };
 
 struct RunResult {
@@ -33,6 +34,9 @@ struct RunResult {
 };
 
 RunResult RunZoziri(const RunOptions& options);
+
+// Whether process `pid` is inside open(2), as a writer waits there for a FIFO's first reader.
+bool WaitsInOpen(int pid);
 
 // The preload library of injected faults, and the binary under test.
 std::string FaultLibrary();

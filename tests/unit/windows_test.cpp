@@ -36,6 +36,18 @@ TEST(ExpandDosPath, FollowsTheDosAlgorithmWithItsMends) {
   }
 }
 
+TEST(ExtendedLengthName, KeepsDeviceNamesApartFromUnc) {
+  using platform::windows::ExtendedLengthName;
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"C:\\games\\game.exe", L"\\\\?\\C:\\games\\game.exe"},
+      {L"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+      {L"\\\\.\\Z:\\dir\\p1", L"\\\\?\\Z:\\dir\\p1"},  // the same device namespace, unbounded
+      {L"\\\\?\\Z:\\dir\\p1", L"\\\\?\\Z:\\dir\\p1"},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+  };
+  for (const auto& [full, api] : cases) EXPECT_EQ(ExtendedLengthName(full), api);
+}
+
 TEST(DosCodeForWindowsError, KeepsDosCodesAndShiftsCriticalErrors) {
   const std::pair<std::uint32_t, int> cases[] = {
       {2, 2},    {3, 3},   {4, 4},     {5, 5},     {18, 18},    {19, 150}, {21, 152},
