@@ -113,7 +113,8 @@ class Crc32EngineTest : public ::testing::Test {
 TYPED_TEST_SUITE_P(Crc32EngineTest);
 
 TYPED_TEST_P(Crc32EngineTest, MatchesTheByteWiseLoopAtEveryLengthAndAlignment) {
-  constexpr std::size_t Longest = 1100;  // past every engine's folding threshold
+  constexpr std::size_t Longest =
+      3200;  // past every engine's threshold: 3072 bytes for three ARM chains
   const GuardedBytes bytes(Longest + 16);
   for (std::size_t align = 0; align < 16; align += 5) {
     for (std::size_t length = 0; length <= Longest; ++length) {
