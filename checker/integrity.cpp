@@ -28,8 +28,10 @@ bool CheckIntegrity(std::string_view name) {
   platform::Bind(file, name);
   platform::OpenExisting(file, 1);
   auto* buffer = static_cast<unsigned char*>(platform::Allocate(MaxBlock));
-  // The stamp is read before any content; a stamp that cannot be had is 0 and the check goes on.
-  const std::uint32_t stamp = platform::GetFileStamp(file);
+  // The stamp is read before any content. One that cannot be had matches no register: any
+  // stand-in value would let the content that has it pass.
+  std::uint32_t stamp = 0;
+  const bool stamped = platform::GetFileStamp(file, stamp);
 
   std::uint32_t reg = RegisterPreset;
   do {
@@ -42,7 +44,7 @@ bool CheckIntegrity(std::string_view name) {
 
   platform::Release(buffer);
   platform::Close(file);
-  return reg == stamp;
+  return stamped && reg == stamp;
 }
 
 }  // namespace checker

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/platform.h"
+#include "platform/services.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -20,7 +21,7 @@ constexpr std::string_view LineEnd = "\r\n";
 
 // The terminal gone and a closed pipe alike are a write fault.
 void Show(std::string_view text, const void* site) {
-  if (system::WriteConsoleText(text) != 0) RuntimeErrorAbort(WriteFault, site);
+  if (host::WriteConsoleText(text) != 0) RuntimeErrorAbort(WriteFault, site);
 }
 
 void FlushScreenLine(const void* site) {
@@ -57,13 +58,6 @@ void StartConsoleWriter() { direct_screen = true; }
   const void* site = __builtin_return_address(0);
   Emit(LineEnd, site);
   if (direct_screen) FlushScreenLine(site);
-}
-
-void HonourBreak() {
-  if (!system::BreakPressed()) return;
-  system::DiscardTypedAhead();
-  (void)system::WriteConsoleText("^C\r\n");  // the program ends either way
-  Terminate(BreakStatus);
 }
 
 }  // namespace platform

@@ -1,13 +1,14 @@
 // File records: what is the same on every system. Opening, closing, the raw read, the size and
 // the stamp come from the system.
 #include "platform/platform.h"
+#include "platform/services.h"
 #include "platform/system.h"
 
 namespace platform {
 
 namespace {
 
-bool IsOpen(const FileRecord& file) { return file.handle != system::NoHandle; }
+bool IsOpen(const FileRecord& file) { return file.handle != host::NoHandle; }
 
 // Position and size answer 0 after a failure that checking left pending.
 std::int64_t PositionOf(FileRecord& file, const void* site) {
@@ -25,13 +26,12 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
     Fail(FileNotOpen, site);
     return 0;
   }
-  // Asked of the file once between two reads: the check's two questions at a block boundary (is
-  // there more, and how much) come back to back, and a change between them could not be told
-  // from one a moment later. A file that grows or shrinks is still seen at the next block, and
-  // a system call per block is saved.
-  if (file.known_size < 0) {
+  // Asked of the file only when the size known so far says the end has been reached: a file
+  // that grew is then read on to its new end, and one cut short shows as a short read. A cached
+  // 1 GiB file would otherwise cost one fstat for each of its 16,385 blocks.
+  if (file.known_size < 0 || file.offset >= file.known_size) {
     std::int64_t size = 0;
-    if (const int error = system::QuerySize(file.handle, size)) {
+    if (const int error = host::QuerySize(file.handle, size)) {
       Fail(error, site);
       return 0;
     }
@@ -45,13 +45,13 @@ std::int64_t SizeOf(FileRecord& file, const void* site) {
 void Bind(FileRecord& file, std::string_view name) {
   // The whole name: cut short, it could open another file and report it under this one.
   file.name.assign(name);
-  file.handle = system::NoHandle;
+  file.handle = host::NoHandle;
 }
 
 [[gnu::noinline]] void OpenExisting(FileRecord& file, std::uint32_t record_size) {
   const void* site = __builtin_return_address(0);
-  std::intptr_t handle = system::NoHandle;
-  if (const int error = system::OpenForReading(file.name, handle)) return Fail(error, site);
+  std::intptr_t handle = host::NoHandle;
+  if (const int error = host::OpenForReading(file.name, handle)) return Fail(error, site);
   file.handle = handle;
   file.offset = 0;
   file.known_size = -1;
@@ -62,8 +62,8 @@ void Bind(FileRecord& file, std::string_view name) {
   const void* site = __builtin_return_address(0);
   if (!IsOpen(file)) return Fail(FileNotOpen, site);
   const std::intptr_t handle = file.handle;
-  file.handle = system::NoHandle;  // closed whatever the system answers: a retry is never safe
-  if (const int error = system::CloseHandle(handle)) Fail(error, site);
+  file.handle = host::NoHandle;  // closed whatever the system answers: a retry is never safe
+  if (const int error = host::CloseFile(handle)) Fail(error, site);
 }
 
 [[gnu::noinline]] std::int64_t FilePos(FileRecord& file) {
@@ -85,13 +85,12 @@ void Bind(FileRecord& file, std::string_view name) {
   if (!IsOpen(file)) return Fail(FileNotOpen, site);
   // Ctrl-C is honoured before each block, so a long check can be stopped.
   HonourBreak();
-  file.known_size = -1;
   auto* into = static_cast<char*>(buffer);
   std::size_t wanted = count * file.record_size;
   while (wanted > 0) {
     std::size_t got = 0;
-    const int error = system::ReadSome(file.handle, into, wanted, got);
-    if (error == system::Interrupted) {
+    const int error = host::ReadSome(file.handle, into, wanted, got);
+    if (error == host::Interrupted) {
       HonourBreak();
       continue;
     }
@@ -103,8 +102,8 @@ void Bind(FileRecord& file, std::string_view name) {
   }
 }
 
-std::uint32_t GetFileStamp(const FileRecord& file) {
-  return IsOpen(file) ? system::QueryStamp(file.handle) : 0;
+bool GetFileStamp(const FileRecord& file, std::uint32_t& stamp) {
+  return IsOpen(file) && host::QueryStamp(file.handle, stamp);
 }
 
 }  // namespace platform

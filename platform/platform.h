@@ -1,7 +1,8 @@
 // Everything the checker takes from the operating system and the runtime.
 //
-// The checker sees files, the console and the command line only through this header, so a
-// second implementation can sit beside the POSIX one without touching checker/.
+// The checker sees files, the console and the command line only through this header; the
+// services behind it are the same on every system and take from each (POSIX, Windows) only
+// what platform/system.h names, so checker/ never learns which system it runs on.
 //
 // Failures follow one rule. A file, console or heap operation that fails records an error
 // number; with automatic I/O checking on (the default) that ends the process at once through
@@ -14,25 +15,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/dos_codes.h"
 
-// The DOS error codes the platform answers with, and the runtime's own numbers beside them.
-inline constexpr int FileNotFound = 2;
-inline constexpr int PathNotFound = 3;
-inline constexpr int TooManyOpenFiles = 4;
-inline constexpr int AccessDenied = 5;
-inline constexpr int InvalidHandle = 6;
-inline constexpr int NotEnoughMemory = 8;
-inline constexpr int ReadPastEnd = 100;     // a read came back with fewer bytes than asked
-inline constexpr int FileNotOpen = 103;     // an operation on a record that is not open
-inline constexpr int CriticalBase = 150;    // + the critical-error code
-inline constexpr int DriveNotReady = 152;   // CriticalBase + 2
-inline constexpr int DataError = 154;       // CriticalBase + 4: the data failed its own check
-inline constexpr int WriteFault = 160;      // CriticalBase + 10: the console refused a write
-inline constexpr int ReadFault = 161;       // CriticalBase + 11: the device failed a read
-inline constexpr int GeneralFailure = 162;  // CriticalBase + 12: anything else
-inline constexpr int HeapOverflow = 203;
-inline constexpr int BreakStatus = 255;  // the status after Ctrl-C
+namespace platform {
 
 // Start-up and termination. StartUp runs before anything else: runtime, then console writer.
 void StartUp(int argc, char** argv);
@@ -60,7 +45,7 @@ struct FileRecord {
   std::intptr_t handle = -1;  // a descriptor or a HANDLE; -1 when not open
   std::uint32_t record_size = 1;
   std::int64_t offset = 0;       // bytes read since the open
-  std::int64_t known_size = -1;  // the size as last asked of the file, until the next read
+  std::int64_t known_size = -1;  // the size as last asked of the file
 };
 void Bind(FileRecord& file, std::string_view name);
 void OpenExisting(FileRecord& file, std::uint32_t record_size);
@@ -69,9 +54,9 @@ std::int64_t FilePos(FileRecord& file);
 std::int64_t FileSize(FileRecord& file);
 bool Eof(FileRecord& file);
 void ReadBlock(FileRecord& file, void* buffer, std::size_t count);
-// The last-write date and time in the packed DOS layout, time word low, date word high; 0 when
-// it cannot be had. Never touches the pending error.
-std::uint32_t GetFileStamp(const FileRecord& file);
+// The last-write date and time in the packed DOS layout, time word low, date word high; false
+// when it cannot be had. Never touches the pending error.
+bool GetFileStamp(const FileRecord& file, std::uint32_t& stamp);
 
 // Automatic I/O checking and the pending error.
 void SetIoChecking(bool on);

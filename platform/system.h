@@ -1,6 +1,6 @@
-// What each operating system supplies to the services that are the same everywhere (the console
-// writer's line composition, the pending error, the runtime-error report, the heap). One
-// implementation per system: platform/posix/, platform/windows/. Not for checker/.
+// What an operating system supplies to the platform's shared services, and nothing else: one
+// implementation in platform/posix/, one in platform/windows/. The systems answer; they never
+// call back up into the shared services. Not for checker/.
 #pragma once
 
 #include <cstddef>
@@ -8,20 +8,37 @@
 #include <string>
 #include <string_view>
 
-namespace platform::system {
+#include "platform/dos_codes.h"
+
+namespace platform::host {
+
+// Start-up: Ctrl-C is noted rather than fatal, and signals or dialogs that would end the
+// program behind its back are turned into failing calls.
+void InstallBreakHandler();
+// What followed the program's name on its command line, in UTF-8 and unsplit.
+std::string CommandTail(int argc, char** argv);
+// Opens the user's console for the console writer.
+void OpenConsole();
 
 // Files, by a descriptor or HANDLE held as an integer. Each call answers 0 or the DOS code of
 // its failure.
 inline constexpr std::intptr_t NoHandle = -1;
 inline constexpr int Interrupted = -1;  // from ReadSome: a signal came first; try again
-// Opens an existing regular file for reading only; anything else fails with 5.
+// Opens an existing regular file for reading only; anything else fails with AccessDenied.
 int OpenForReading(const std::string& name, std::intptr_t& handle);
-int CloseHandle(std::intptr_t handle);
-// Reads up to `count` bytes; `got` is 0 at the end of the file.
+int CloseFile(std::intptr_t handle);
+// Reads up to `count` bytes at the handle's position; `got` is 0 at the end of the file.
 int ReadSome(std::intptr_t handle, char* into, std::size_t count, std::size_t& got);
+// Reads up to `count` bytes at `offset`, leaving the position alone; `got` is short only at
+// the end of the file.
+int ReadAt(std::intptr_t handle, std::uint64_t offset, char* into, std::size_t count,
+           std::size_t& got);
 int QuerySize(std::intptr_t handle, std::int64_t& size);
-// The last-write date and time in the packed DOS layout; 0 when it cannot be had.
-std::uint32_t QueryStamp(std::intptr_t handle);
+// The last-write date and time in the packed DOS layout; false when it cannot be had.
+bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp);
+
+// The full path of `name` as this system spells it, built without opening anything.
+std::string ExpandPath(std::string_view name);
 
 // Writes all of `text` to the console; answers 0 or the system's error.
 int WriteConsoleText(std::string_view text);
@@ -31,21 +48,11 @@ int WriteStandardOutput(std::string_view text);
 bool BreakPressed();
 // Throws away what was typed ahead on the console.
 void DiscardTypedAhead();
-// `site` as an offset from the start of the program's image; 0 when it cannot be had.
-std::uint32_t ImageOffset(const void* site);
+
+// The address the program's image starts at, which runtime-error sites are counted from.
+std::uintptr_t ImageBase();
+// The AArch64 HWCAP bits where the system keeps them; 0 elsewhere.
+std::uint64_t CpuCapabilities();
 [[noreturn]] void ExitWith(int status);
 
-}  // namespace platform::system
-
-namespace platform {
-
-// Shared services that the systems' own code calls as well.
-// Records a failure of a checked operation called from `site`: aborts at once with checking
-// on, otherwise leaves `code` pending.
-void Fail(int code, const void* site);
-// Ends the program the way Ctrl-C does if the user has pressed it since the last check.
-void HonourBreak();
-// Start-up's console part: DirectScreen on.
-void StartConsoleWriter();
-
-}  // namespace platform
+}  // namespace platform::host

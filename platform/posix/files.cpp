@@ -6,16 +6,12 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/platform.h"
 #include "platform/posix/posix.h"
 #include "platform/system.h"
 
-namespace platform::system {
+namespace platform::host {
 
 namespace {
-
-constexpr int AccessDenied = 5;
-constexpr int PathNotFound = 3;
 
 int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -50,7 +46,7 @@ int OpenForReading(const std::string& name, std::intptr_t& handle) {
   return 0;
 }
 
-int CloseHandle(std::intptr_t handle) {
+int CloseFile(std::intptr_t handle) {
   return close(Descriptor(handle)) == 0 ? 0 : posix::DosCodeForErrno(errno, posix::Call::Other);
 }
 
@@ -63,6 +59,22 @@ int ReadSome(std::intptr_t handle, char* into, std::size_t count, std::size_t& g
   return 0;
 }
 
+int ReadAt(std::intptr_t handle, std::uint64_t offset, char* into, std::size_t count,
+           std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t read_now =
+        pread(Descriptor(handle), into + got, count - got, static_cast<off_t>(offset + got));
+    if (read_now < 0) {
+      if (errno == EINTR) continue;
+      return posix::DosCodeForErrno(errno, posix::Call::Read);
+    }
+    if (read_now == 0) break;
+    got += static_cast<std::size_t>(read_now);
+  }
+  return 0;
+}
+
 int QuerySize(std::intptr_t handle, std::int64_t& size) {
   struct stat status {};
   if (fstat(Descriptor(handle), &status) != 0) {
@@ -72,13 +84,14 @@ int QuerySize(std::intptr_t handle, std::int64_t& size) {
   return 0;
 }
 
-std::uint32_t QueryStamp(std::intptr_t handle) {
+bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp) {
   struct stat status {};
   std::tm local{};
   if (fstat(Descriptor(handle), &status) != 0 || localtime_r(&status.st_mtime, &local) == nullptr) {
-    return 0;
+    return false;
   }
-  return posix::PackDosStamp(local);
+  stamp = posix::PackDosStamp(local);
+  return true;
 }
 
-}  // namespace platform::system
+}  // namespace platform::host

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "platform/system.h"
 
 namespace platform {
 
@@ -12,17 +12,12 @@ namespace posix {
 
 namespace {
 
-bool EndsWith(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // At a slash or at the end: a "." component just copied goes, and a ".." component takes the one
 // before it along, though never more than there is: the root has no parent.
 void SettleComponent(std::string& copy) {
-  if (EndsWith(copy, "/.")) {
+  if (copy.ends_with("/.")) {
     copy.resize(copy.size() - 2);
-  } else if (EndsWith(copy, "/..")) {
+  } else if (copy.ends_with("/..")) {
     copy.resize(copy.size() - 3);
     const auto slash = copy.rfind('/');
     copy.resize(slash == std::string::npos ? 0 : slash);
@@ -57,7 +52,7 @@ std::string ExpandPathIn(std::string_view name, std::string_view cwd) {
 
 }  // namespace posix
 
-std::string ExpandPath(std::string_view name) {
+std::string host::ExpandPath(std::string_view name) {
   if (!name.empty() && name.front() == '/') return posix::ExpandPathIn(name, {});
   // glibc sizes the buffer itself, so a working directory of any depth fits.
   const std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);

@@ -21,7 +21,4 @@ std::uint32_t PackDosStamp(const std::tm& local);
 // ExpandPath given the working directory ("" when it cannot be had).
 std::string ExpandPathIn(std::string_view name, std::string_view cwd);
 
-// Start-up's share of the command line.
-void TakeCommandLine(int argc, char** argv);
-
 }  // namespace platform::posix

@@ -1,4 +1,4 @@
-// Start-up, signals, the console's device and the process's end, on POSIX.
+// Signals, the console's device, the image and the process's end, on POSIX.
 #include <fcntl.h>
 #include <signal.h>
 #if defined(__linux__)
@@ -11,15 +11,13 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/platform.h"
-#include "platform/posix/posix.h"
 #include "platform/system.h"
 
 // The first byte of the program's image, placed by the linker. Offsets from it are what
 // `addr2line -e zoziri` and `nm` take for a position-independent executable.
 extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier): the linker's
 
-namespace platform {
+namespace platform::host {
 
 namespace {
 
@@ -30,18 +28,6 @@ volatile std::sig_atomic_t break_pressed = 0;
 int console = STDOUT_FILENO;
 
 void NoteBreak(int /*signal*/) { break_pressed = 1; }
-
-void InstallSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = NoteBreak;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a read blocked on a slow device comes back to look
-  (void)sigaction(SIGINT, &action, nullptr);
-  // A closed pipe or a hung-up terminal must be a failing write (runtime error 160) that a
-  // script can tell from the outcomes, not a silent death by signal.
-  (void)signal(SIGPIPE, SIG_IGN);
-  (void)signal(SIGHUP, SIG_IGN);
-}
 
 int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -57,23 +43,22 @@ int WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-std::uint64_t CpuCapabilities() {
-#if defined(__linux__)
-  return getauxval(AT_HWCAP);
-#else
-  return 0;
-#endif
+void InstallBreakHandler() {
+  struct sigaction action {};
+  action.sa_handler = NoteBreak;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a read blocked on a slow device comes back to look
+  (void)sigaction(SIGINT, &action, nullptr);
+  // A closed pipe or a hung-up terminal must be a failing write (runtime error 160) that a
+  // script can tell from the outcomes, not a silent death by signal.
+  (void)signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGHUP, SIG_IGN);
 }
 
-void StartUp(int argc, char** argv) {
-  InstallSignalHandlers();
-  posix::TakeCommandLine(argc, argv);
+void OpenConsole() {
   const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0) console = tty;
-  StartConsoleWriter();
 }
-
-namespace system {
 
 int WriteConsoleText(std::string_view text) { return WriteAll(console, text); }
 int WriteStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
@@ -83,16 +68,16 @@ void DiscardTypedAhead() {
   if (isatty(console)) (void)tcflush(console, TCIFLUSH);
 }
 
-// The return address is stepped back by one so that it lies inside the call instruction.
-std::uint32_t ImageOffset(const void* site) {
-  const auto base = reinterpret_cast<std::uintptr_t>(__executable_start);
-  const auto at = reinterpret_cast<std::uintptr_t>(site);
-  if (site == nullptr || at <= base || at - base - 1 > UINT32_MAX) return 0;
-  return static_cast<std::uint32_t>(at - base - 1);
+std::uintptr_t ImageBase() { return reinterpret_cast<std::uintptr_t>(__executable_start); }
+
+std::uint64_t CpuCapabilities() {
+#if defined(__linux__)
+  return getauxval(AT_HWCAP);
+#else
+  return 0;
+#endif
 }
 
 [[noreturn]] void ExitWith(int status) { _exit(status); }
 
-}  // namespace system
-
-}  // namespace platform
+}  // namespace platform::host

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/dos_codes.h"
 #include "platform/windows/win32.h"
 
 namespace platform::windows {

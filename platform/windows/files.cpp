@@ -4,15 +4,13 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
 #include "platform/system.h"
 #include "platform/windows/win32.h"
 
-namespace platform::system {
+namespace platform::host {
 
 namespace {
 
-constexpr int AccessDenied = 5;
 constexpr std::size_t LongestPlainPath = 259;  // MAX_PATH less the terminating NUL
 constexpr std::size_t LongestRead = 1U << 30;  // what one DWORD-counted ReadFile is given
 
@@ -42,22 +40,42 @@ int OpenForReading(const std::string& name, std::intptr_t& handle) {
   if (opened == INVALID_HANDLE_VALUE) return LastError();
   // CON, NUL, COM1 and pipes open as files do; only a disk file is checked.
   if (GetFileType(opened) != FILE_TYPE_DISK) {
-    ::CloseHandle(opened);
+    CloseHandle(opened);
     return AccessDenied;
   }
   handle = reinterpret_cast<std::intptr_t>(opened);
   return 0;
 }
 
-int CloseHandle(std::intptr_t handle) {
-  return ::CloseHandle(Handle(handle)) != 0 ? 0 : LastError();
-}
+int CloseFile(std::intptr_t handle) { return CloseHandle(Handle(handle)) != 0 ? 0 : LastError(); }
 
 int ReadSome(std::intptr_t handle, char* into, std::size_t count, std::size_t& got) {
   DWORD read_now = 0;
   const auto chunk = static_cast<DWORD>(std::min(count, LongestRead));
   if (ReadFile(Handle(handle), into, chunk, &read_now, nullptr) == 0) return LastError();
   got = read_now;
+  return 0;
+}
+
+// With an offset in the OVERLAPPED record, a synchronous ReadFile reads there; the handle's own
+// position, which only ReadSome uses, moves too, so the two are never mixed on one handle.
+int ReadAt(std::intptr_t handle, std::uint64_t offset, char* into, std::size_t count,
+           std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    OVERLAPPED at{};
+    const std::uint64_t from = offset + got;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD read_now = 0;
+    const auto chunk = static_cast<DWORD>(std::min(count - got, LongestRead));
+    if (ReadFile(Handle(handle), into + got, chunk, &read_now, &at) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return LastError();
+    }
+    if (read_now == 0) break;
+    got += read_now;
+  }
   return 0;
 }
 
@@ -71,7 +89,7 @@ int QuerySize(std::intptr_t handle, std::int64_t& size) {
 // FileTimeToDosDateTime is how Windows itself makes DOS stamps, and gives back exactly what a
 // FAT volume holds. The local time uses the offset in force now, not at the file's date, as
 // FileTimeToLocalFileTime does.
-std::uint32_t QueryStamp(std::intptr_t handle) {
+bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp) {
   FILETIME written{};
   FILETIME local{};
   WORD date = 0;
@@ -79,9 +97,10 @@ std::uint32_t QueryStamp(std::intptr_t handle) {
   if (GetFileTime(Handle(handle), nullptr, nullptr, &written) == 0 ||
       FileTimeToLocalFileTime(&written, &local) == 0 ||
       FileTimeToDosDateTime(&local, &date, &time) == 0) {
-    return 0;
+    return false;
   }
-  return static_cast<std::uint32_t>(date) << 16 | time;
+  stamp = static_cast<std::uint32_t>(date) << 16 | time;
+  return true;
 }
 
-}  // namespace platform::system
+}  // namespace platform::host

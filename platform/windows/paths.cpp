@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/windows/win32.h"
 
 namespace platform {
@@ -39,17 +39,12 @@ Rooted SplitRoot(const std::string& path) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EndsWith(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // At a backslash or at the end: a "." component just copied goes, and ".." takes the one
 // before it along, but never the root: "C:" or the share.
 void SettleComponent(std::string& copy, std::size_t root) {
-  if (EndsWith(copy, "\\.")) {
+  if (copy.ends_with("\\.")) {
     copy.resize(copy.size() - 2);
-  } else if (EndsWith(copy, "\\..")) {
+  } else if (copy.ends_with("\\..")) {
     copy.resize(copy.size() - 3);
     if (copy.size() > root) copy.resize(std::max(copy.rfind('\\'), root));
   }
@@ -88,7 +83,7 @@ std::string ExpandDosPath(std::string_view name, std::string_view base) {
 
 }  // namespace windows
 
-std::string ExpandPath(std::string_view name) {
+std::string host::ExpandPath(std::string_view name) {
   // GetFullPathNameW of "X:" answers that drive's current directory and opens nothing.
   std::string base_of = ".";
   if (name.size() >= 2 && name[1] == ':') base_of = std::string(name.substr(0, 2));

@@ -1,14 +1,13 @@
-// Start-up, Ctrl-C, the console's device and the process's end, on Windows.
+// Ctrl-C, the console's device, the image and the process's end, on Windows.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "platform/system.h"
 #include "platform/windows/win32.h"
 
-namespace platform {
+namespace platform::host {
 
 namespace {
 
@@ -51,20 +50,16 @@ int WriteWide(HANDLE handle, std::wstring_view text) {
 
 }  // namespace
 
-// The CPU answers for itself on x86-64 (cpuid); Windows keeps no capability word for it.
-std::uint64_t CpuCapabilities() { return 0; }
-
-void StartUp(int /*argc*/, char** /*argv*/) {
+void InstallBreakHandler() {
   SetConsoleCtrlHandler(NoteBreak, TRUE);
   // No dialog box for a drive that is not ready: the open or read fails with its code.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  windows::TakeCommandLine();
-  console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  StartConsoleWriter();
 }
 
-namespace system {
+void OpenConsole() {
+  console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
 
 int WriteConsoleText(std::string_view text) {
   if (console == INVALID_HANDLE_VALUE) return WriteStandardOutput(text);
@@ -79,15 +74,11 @@ bool BreakPressed() { return InterlockedCompareExchange(&break_pressed, 0, 0) !=
 
 void DiscardTypedAhead() { FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE)); }
 
-std::uint32_t ImageOffset(const void* site) {
-  const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
-  const auto at = reinterpret_cast<std::uintptr_t>(site);
-  if (site == nullptr || at <= base || at - base - 1 > UINT32_MAX) return 0;
-  return static_cast<std::uint32_t>(at - base - 1);
-}
+std::uintptr_t ImageBase() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }
+
+// The CPU answers for itself on x86-64 (cpuid); Windows keeps no capability word for it.
+std::uint64_t CpuCapabilities() { return 0; }
 
 [[noreturn]] void ExitWith(int status) { ExitProcess(static_cast<UINT>(status)); }
 
-}  // namespace system
-
-}  // namespace platform
+}  // namespace platform::host

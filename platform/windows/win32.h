@@ -24,8 +24,3 @@ std::wstring Wide(std::string_view text);
 std::string Narrow(std::wstring_view text);
 
 }  // namespace platform::windows
-
-namespace platform::windows {
-// Start-up's share of the command line.
-void TakeCommandLine();
-}  // namespace platform::windows

@@ -4,7 +4,7 @@
 // "call:nth:action" separated by commas: on the nth call of that kind, do the action once.
 //   calls    open, read, close  (opens of the watched file, reads and closes of what they opened)
 //            write              (every write, counted from the first)
-//            malloc             (allocations of exactly 65535 bytes)
+//            malloc             (allocations of the 65535-byte block, aligned or not)
 //   actions  a number           fail the call with that errno (malloc: answer NULL)
 //            sigint, stop        raise SIGINT or SIGSTOP, then make the call
 //            unlink, rmdir      after the call: remove the file; the file and its directory
@@ -220,4 +220,18 @@ void* malloc(size_t size) {
     }
   }
   return __libc_malloc(size);
+}
+
+// The block buffer comes aligned, its size rounded up to the alignment by the C++ runtime.
+void* aligned_alloc(size_t alignment, size_t size) {
+  if (size >= WatchedBlock && size < WatchedBlock + alignment) {
+    const char* action = Due("malloc");
+    if (ErrnoAction(action) != 0) {
+      errno = ErrnoAction(action);
+      return NULL;
+    }
+  }
+  void* block = NULL;
+  errno = posix_memalign(&block, alignment, size);
+  return errno == 0 ? block : NULL;
 }
