@@ -2,7 +2,7 @@
 // this very polynomial, reflected, with no preset or complement of its own: the byte-wise update
 // done by the CPU, eight bytes an instruction.
 //
-// One CRC32X issues every cycle but its result comes some three cycles later, so a single chain
+// A CRC32X can start every cycle but its result comes some three cycles later, so a single chain
 // leaves the unit idle two cycles in three. Three chains run side by side instead, over the three
 // thirds of a stretch of 3 * Third bytes, the second and third started from a register of 0. The
 // register is linear in the message, and Third bytes more of it multiply what came before by
