@@ -21,11 +21,11 @@ std::uint32_t Advance(std::uint32_t reg, const std::vector<unsigned char>& bytes
   return checker::AdvanceCrc32(reg, bytes.data() + from, static_cast<std::uint16_t>(count));
 }
 
-// A few entries as printed in the literature, and the whole table through zlib's CRC-32: its
+// A few entries besides those the header pins, and the whole table through zlib's CRC-32: its
 // 1024 bytes, little-endian, give 0x6FCF9E13 there.
 TEST(Crc32Table, HoldsTheIeeeTable) {
-  EXPECT_EQ(checker::Crc32Table[1], 0x77073096U);
   EXPECT_EQ(checker::Crc32Table[2], 0xEE0E612CU);
+  EXPECT_EQ(checker::Crc32Table[3], 0x990951BAU);
   EXPECT_EQ(checker::Crc32Table[37], 0x4B04D447U);
   EXPECT_EQ(checker::Crc32Table[200], 0x95BF4A82U);
   std::vector<unsigned char> bytes;
