@@ -5,8 +5,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <random>
-#include <vector>
 
 #include "checker/crc32.h"
 #include "checker/crc32_engines.h"
@@ -15,25 +15,31 @@ namespace {
 
 constexpr std::size_t Block = 65535;
 
-const std::vector<unsigned char>& Bytes() {
-  static const std::vector<unsigned char> bytes = [] {
-    std::vector<unsigned char> made(Block);
+// The block starts on a 64-byte boundary, as the program's buffer does, with room behind it to
+// start it further on.
+struct alignas(64) AlignedBytes {
+  unsigned char bytes[Block + 64];
+};
+
+const AlignedBytes& Bytes() {
+  static const AlignedBytes bytes = [] {
+    AlignedBytes made{};
     std::mt19937 random(1);
-    for (auto& byte : made) byte = static_cast<unsigned char>(random());
+    for (auto& byte : made.bytes) byte = static_cast<unsigned char>(random());
     return made;
   }();
   return bytes;
 }
 
 template <typename Fn>
-void Run(benchmark::State& state, Fn advance) {
-  const auto& bytes = Bytes();
+void Run(benchmark::State& state, Fn advance, std::size_t offset = 0) {
+  const unsigned char* bytes = Bytes().bytes + offset;
   std::uint32_t reg = 0xFFFFFFFF;
   for (auto _ : state) {
-    reg = advance(reg, bytes.data(), bytes.size());
+    reg = advance(reg, bytes, Block);
     benchmark::DoNotOptimize(reg);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Block));
 }
 
 void Bytewise(benchmark::State& state) { Run(state, checker::AdvanceCrc32Bytewise); }
@@ -45,6 +51,12 @@ void Pclmul(benchmark::State& state) {
 void Vpclmul(benchmark::State& state) {
   if (!checker::CanUseVpclmul()) return state.SkipWithError("no VPCLMULQDQ");
   Run(state, checker::AdvanceCrc32Vpclmul);
+}
+// The same engine with the block starting `range(0)` bytes past a 64-byte boundary: at 16, half
+// of its 32-byte loads straddle two cache lines, as they did from a 16-byte-aligned malloc.
+void VpclmulAt(benchmark::State& state) {
+  if (!checker::CanUseVpclmul()) return state.SkipWithError("no VPCLMULQDQ");
+  Run(state, checker::AdvanceCrc32Vpclmul, static_cast<std::size_t>(state.range(0)));
 }
 void Dispatched(benchmark::State& state) {
   Run(state, [](std::uint32_t reg, const unsigned char* bytes, std::size_t count) {
@@ -71,6 +83,7 @@ BENCHMARK(Bytewise);
 BENCHMARK(Slice8);
 BENCHMARK(Pclmul);
 BENCHMARK(Vpclmul);
+BENCHMARK(VpclmulAt)->Arg(0)->Arg(16)->Arg(32);
 BENCHMARK(Dispatched);
 BENCHMARK(Zlib);
 BENCHMARK(Libdeflate);

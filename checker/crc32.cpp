@@ -14,9 +14,8 @@ Crc32Engine SelectEngine() {
   return AdvanceCrc32Slice8;
 }
 
-// Every engine returns the register the byte-wise loop of Crc32Table would; they differ only in
-// how many bytes one step takes. The choice is made once, at the first call, from what the CPU
-// reports, so one binary runs at its best on any machine of its architecture.
+// The engine is chosen once, at the first call, from what the CPU reports, so one binary runs at
+// its best on any machine of its architecture.
 std::uint32_t AdvanceCrc32(std::uint32_t reg, const unsigned char* bytes, std::uint16_t count) {
   static const Crc32Engine engine = SelectEngine();
   if (count == 0) return reg;

@@ -16,9 +16,10 @@
 // AdvanceCrc32 neither presets nor complements: its caller presets 0xFFFFFFFF and compares the
 // bare register, which over a whole file is CRC-32/JAMCRC, the complement of the common CRC-32.
 //
-// The byte-wise loop below defines every register AdvanceCrc32 returns. The engine it runs may
-// take many bytes per step (checker/crc32_engines.h), but whatever the CPU, the length and the
-// alignment, it returns exactly the register that loop would; the tests hold each engine to it.
+// The byte-wise loop below defines the register. Every engine behind AdvanceCrc32
+// (checker/crc32_engines.h) returns exactly the register that loop would, whatever the CPU, the
+// length and the alignment; they differ only in how many bytes one step takes, and the tests
+// hold each of them to that loop.
 #pragma once
 
 #include <array>
@@ -52,7 +53,7 @@ static_assert(Crc32Table[1] == 0x77073096);
 static_assert(Crc32Table[128] == 0xEDB88320);
 static_assert(Crc32Table[255] == 0x2D02EF8D);
 
-// The byte-wise update that defines every register AdvanceCrc32 returns.
+// The byte-wise update: the definition every engine is held to.
 constexpr std::uint32_t AdvanceCrc32Bytewise(std::uint32_t reg, const unsigned char* bytes,
                                              std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) reg = (reg >> 8) ^ Crc32Table[(reg ^ bytes[k]) & 0xFFU];

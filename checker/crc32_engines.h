@@ -1,7 +1,6 @@
-// The engines behind AdvanceCrc32. Each is a pure function from a register and a run of bytes to
-// a register, and each returns exactly the register of the byte-wise loop; the fast ones differ
-// only in how many bytes a step takes. An engine that needs a CPU feature has a probe beside it,
-// and must only be called when its probe answers true.
+// The engines behind AdvanceCrc32, each a pure function from a register and a run of bytes to a
+// register (what they must return is said in checker/crc32.h). An engine that needs a CPU
+// feature has a probe beside it, and must only be called when its probe answers true.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +23,8 @@ std::uint32_t AdvanceCrc32Vpclmul(std::uint32_t reg, const unsigned char* bytes,
 #endif
 
 #if defined(__aarch64__)
-// The ARMv8 CRC32 instructions, which use this very polynomial: eight bytes an instruction.
+// The ARMv8 CRC32 instructions, which use this very polynomial: three chains of eight bytes an
+// instruction.
 bool CanUseArm64Crc32();
 std::uint32_t AdvanceCrc32Arm64(std::uint32_t reg, const unsigned char* bytes, std::size_t count);
 #endif

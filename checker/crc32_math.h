@@ -48,4 +48,22 @@ constexpr std::array<std::array<std::uint32_t, 256>, Slices> MakeSliceTables() {
   return tables;
 }
 
+// Four tables that multiply a register by a fixed m(x) mod G in four lookups: entry n of table k
+// is byte n, standing in byte k of a register, times m. The product is linear in the register, so
+// the four bytes' products add up to the whole register's.
+using MultiplyTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr MultiplyTables MakeMultiplyTables(std::uint32_t multiplier) {
+  MultiplyTables tables{};
+  for (unsigned k = 0; k < 4; ++k) {
+    for (std::uint32_t n = 0; n < 256; ++n) tables[k][n] = MulModG(n << (8 * k), multiplier);
+  }
+  return tables;
+}
+
+constexpr std::uint32_t MultiplyByTables(const MultiplyTables& tables, std::uint32_t reg) {
+  return tables[0][reg & 0xFFU] ^ tables[1][(reg >> 8) & 0xFFU] ^ tables[2][(reg >> 16) & 0xFFU] ^
+         tables[3][reg >> 24];
+}
+
 }  // namespace checker

@@ -44,10 +44,16 @@ constexpr FoldMultipliers Across256 = FoldAcross(256);    // one 32-byte vector 
 constexpr FoldMultipliers Across1024 = FoldAcross(1024);  // 8 lanes of 16 bytes
 constexpr FoldMultipliers Across2048 = FoldAcross(2048);  // 8 vectors of 32 bytes
 
-static_assert(Across128.low == XPowModG(159) && Across128.high == XPowModG(95));
+// The same multipliers worked out apart from this code, by carry-less arithmetic modulo G in the
+// ordinary bit order, then reflected; the 128-bit pair is also the one other folding engines
+// publish as x^159 and x^95 mod G.
+static_assert(Across128.low == 0xAE689191 && Across128.high == 0xCCAA009E);
+static_assert(Across256.low == 0xF1DA05AA && Across256.high == 0x81256527);
+static_assert(Across1024.low == 0x33FFF533 && Across1024.high == 0x910EEEC1);
+static_assert(Across2048.low == 0xCE3371CB && Across2048.high == 0xE95C1271);
 
-constexpr std::size_t Lanes =
-    8;  // independent accumulators: enough to cover the multiplier's latency
+// Independent accumulators: enough to cover the multiplier's latency.
+constexpr std::size_t Lanes = 8;
 
 // Below these lengths the folding set-up costs more than it saves.
 constexpr std::size_t PclmulMinimum = 2 * Lanes * 16;
@@ -168,6 +174,10 @@ namespace {
 
 }  // namespace
 
+// The same shape as AdvanceCrc32Pclmul on twice the width. It stays a second function because
+// GCC 12 and clang 14 will not instantiate one template under two target attributes; a third,
+// 512-bit width would make it worth one body included once per width, with the vector type and
+// its operations defined before each inclusion.
 [[gnu::target("avx2,vpclmulqdq,pclmul")]] std::uint32_t AdvanceCrc32Vpclmul(
     std::uint32_t reg, const unsigned char* bytes, std::size_t count) {
   if (count < VpclmulMinimum) return AdvanceCrc32Pclmul(reg, bytes, count);

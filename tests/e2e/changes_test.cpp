@@ -64,7 +64,7 @@ TEST_F(Changes, AReadOnlyFileIsCheckedAndLeftAsItWas) {
   const RunResult run = Run({path}, options);
   EXPECT_EQ(run.screen, Banner + PassedLine(path));
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(StateOf(path) == before);
+  EXPECT_EQ(StateOf(path), before);
 }
 
 // Nothing but a regular file opens, and nothing waits: a FIFO without a writer would block an

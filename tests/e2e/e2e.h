@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
+#include <regex>
 #include <string>
 
 #include "tests/support/protect.h"
@@ -47,6 +51,19 @@ struct FileState {
   }
 };
 
+// What a failed comparison shows: the size, a hash and the first bytes of the content, and the
+// mtime.
+inline void PrintTo(const FileState& state, std::ostream* out) {
+  const auto flags = out->flags();
+  *out << state.content.size() << " bytes, hash " << std::hex
+       << std::hash<std::string>{}(state.content) << ", starting";
+  for (std::size_t k = 0; k < std::min<std::size_t>(state.content.size(), 8); ++k) {
+    *out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(state.content[k]));
+  }
+  out->flags(flags);
+  *out << "; mtime " << state.mtime.tv_sec << " s " << state.mtime.tv_nsec << " ns";
+}
+
 inline FileState StateOf(const std::string& path) {
   struct stat status {};
   stat(path.c_str(), &status);
@@ -61,25 +78,11 @@ struct Report {
 };
 
 inline Report ParseReport(const std::string& out) {
-  const std::string head = "Runtime error ";
-  const auto digits = [&](std::size_t at, std::size_t count, const char* allowed) {
-    if (at + count > out.size()) return false;
-    for (std::size_t k = at; k < at + count; ++k) {
-      if (std::string_view(allowed).find(out[k]) == std::string_view::npos) return false;
-    }
-    return true;
-  };
-  Report report;
-  report.valid = out.size() == head.size() + 19 && out.compare(0, head.size(), head) == 0 &&
-                 digits(14, 3, "0123456789") && out.compare(17, 4, " at ") == 0 &&
-                 digits(21, 4, "0123456789ABCDEF") && out[25] == ':' &&
-                 digits(26, 4, "0123456789ABCDEF") && out.compare(30, 3, ".\r\n") == 0;
-  if (report.valid) {
-    report.code = std::stoi(out.substr(14, 3));
-    report.site =
-        static_cast<std::uint32_t>(std::stoul(out.substr(21, 4) + out.substr(26, 4), nullptr, 16));
-  }
-  return report;
+  static const std::regex format("Runtime error ([0-9]{3}) at ([0-9A-F]{4}):([0-9A-F]{4})\\.\r\n");
+  std::smatch parts;
+  if (!std::regex_match(out, parts, format)) return {};
+  return {true, std::stoi(parts[1]),
+          static_cast<std::uint32_t>(std::stoul(parts[2].str() + parts[3].str(), nullptr, 16))};
 }
 
 class E2e : public ::testing::Test {

@@ -12,24 +12,25 @@ namespace {
 
 using Hostile = E2e;
 
-std::string ReportedCode(const RunResult& run) {
+// The number of the runtime-error report the run printed, or -1 when it printed no such report.
+int ReportedCode(const RunResult& run) {
   const Report report = ParseReport(run.out);
-  return report.valid ? run.out.substr(14, 3) : "no report: " + run.out;
+  return report.valid ? report.code : -1;
 }
 
 TEST_F(Hostile, FilesThatChangeUnderTheCheckNeverPass) {
   struct ChangeCase {
     const char* faults;
-    const char* code;  // of the runtime error, or "" for the modified outcome
+    int code;  // of the runtime error, or 0 for the modified outcome
     const char* why;
   };
   const ChangeCase cases[] = {
-      {"read:2:truncate", "100", "cut to 10 bytes before the second block"},
-      {"close:1:unlink", "002", "deleted between the probe and the check"},
-      {"close:1:dir", "005", "replaced by a folder between the probe and the check"},
-      {"close:1:fifo", "005", "replaced by a FIFO between the probe and the check"},
-      {"read:4:touch", "", "its mtime set to now before the last block, content the same"},
-      {"read:4:grow", "", "1000 bytes added before the last block"},
+      {"read:2:truncate", 100, "cut to 10 bytes before the second block"},
+      {"close:1:unlink", 2, "deleted between the probe and the check"},
+      {"close:1:dir", 5, "replaced by a folder between the probe and the check"},
+      {"close:1:fifo", 5, "replaced by a FIFO between the probe and the check"},
+      {"read:4:touch", 0, "its mtime set to now before the last block, content the same"},
+      {"read:4:grow", 0, "1000 bytes added before the last block"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -38,10 +39,10 @@ TEST_F(Hostile, FilesThatChangeUnderTheCheckNeverPass) {
     const std::string path = Protected("changing", 3 * 65535 + 10);
     const RunResult run = RunWithFaults(path, c.faults);
     EXPECT_EQ(run.signal, 0);
-    if (*c.code != '\0') {
-      EXPECT_EQ(ReportedCode(run), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(ReportedCode(run), c.code) << run.out;
       EXPECT_EQ(run.screen, Banner);
-      EXPECT_EQ(run.status, std::stoi(c.code));
+      EXPECT_EQ(run.status, c.code);
     } else {
       EXPECT_EQ(run.screen, Banner + ModifiedLine(path));
       EXPECT_EQ(run.status, 3);
@@ -106,7 +107,7 @@ TEST_F(Hostile, ALostConsoleIsAWriteFault) {
     options.hang_up_when_stopped = true;
     const RunResult run = RunWithFaults(path, "write:4:stop", options);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(ReportedCode(run), "160");
+    EXPECT_EQ(ReportedCode(run), 160) << run.out;
     EXPECT_EQ(run.status, 160);
     EXPECT_EQ(run.screen, Banner);
   }

@@ -64,7 +64,7 @@ TEST_F(Outcomes, ProtectedFilesPassAtEveryBlockBoundary) {
     EXPECT_EQ(run.status, 0);
     // The probe reads nothing; the check reads the blocks, front to back, once.
     EXPECT_EQ(Trace(), c.reads) << c.size;
-    EXPECT_TRUE(StateOf(path) == before);
+    EXPECT_EQ(StateOf(path), before);
   }
 }
 

@@ -75,7 +75,7 @@ TEST_F(RuntimeErrors, EachCheckedOperationReportsItsFailure) {
     EXPECT_EQ(run.status, c.code);
     EXPECT_EQ(FunctionAt(report.site), "checker::CheckIntegrity");
     if (c.code != 2) {
-      EXPECT_TRUE(StateOf(path) == before);
+      EXPECT_EQ(StateOf(path), before);
     }
   }
 }

@@ -68,7 +68,13 @@ class Windows : public E2e {
 
   RunResult RunExe(std::vector<std::string> args, Terminal terminal = Terminal::None,
                    std::string cwd = {}, RunOptions options = {}) {
-    options.command = {"/usr/lib/wine/wine64", exe_};
+    return RunProgram(exe_, std::move(args), terminal, std::move(cwd), std::move(options));
+  }
+
+  // `program` under Wine: zoziri.exe, or a test copy of it.
+  static RunResult RunProgram(const std::string& program, std::vector<std::string> args,
+                              Terminal terminal, std::string cwd, RunOptions options) {
+    options.command = {"/usr/lib/wine/wine64", program};
     options.args = std::move(args);
     options.terminal = terminal;
     options.cwd = std::move(cwd);
@@ -231,17 +237,14 @@ TEST_F(Windows, EachCheckedOperationReportsItsFailure) {
     const FileState before = StateOf(path);
     RunOptions options;
     options.env = {{"ZZ_FAULT_PATH", path}, {"ZZ_FAULTS", c.faults}};
-    const std::string saved = exe_;
-    exe_ = faulty;
-    const RunResult run = RunExe({path}, Terminal::None, {}, options);
-    exe_ = saved;
+    const RunResult run = RunProgram(faulty, {path}, Terminal::None, {}, options);
     ASSERT_EQ(run.out.substr(0, Banner.size()), Banner);
     const Report report = ParseReport(run.out.substr(Banner.size()));
     ASSERT_TRUE(report.valid) << run.out;
     EXPECT_EQ(report.code, c.code);
     EXPECT_EQ(run.status, c.code);
     if (c.code != 2 && c.code != 3 && c.code != 100) {
-      EXPECT_TRUE(StateOf(path) == before);
+      EXPECT_EQ(StateOf(path), before);
     }
   }
 }

@@ -113,7 +113,8 @@ class Crc32EngineTest : public ::testing::Test {
 TYPED_TEST_SUITE_P(Crc32EngineTest);
 
 TYPED_TEST_P(Crc32EngineTest, MatchesTheByteWiseLoopAtEveryLengthAndAlignment) {
-  constexpr std::size_t Longest = 1100;  // past every engine's folding threshold
+  constexpr std::size_t Longest =
+      3200;  // past every engine's threshold: 3072 bytes for three ARM chains
   const GuardedBytes bytes(Longest + 16);
   for (std::size_t align = 0; align < 16; align += 5) {
     for (std::size_t length = 0; length <= Longest; ++length) {
@@ -167,21 +168,42 @@ using Engines = ::testing::Types<Slice8Engine, DispatchedEngine
                                  >;
 INSTANTIATE_TYPED_TEST_SUITE_P(All, Crc32EngineTest, Engines);
 
-// The folding multipliers rest on this arithmetic: x^n mod G against the definition by bits,
-// and a product that is checked against the exponent law.
+// The fast engines' constants rest on this arithmetic. The literal values were worked out apart
+// from it, by carry-less arithmetic modulo G in the ordinary bit order, then reflected.
 TEST(Crc32Math, PowersOfXModG) {
-  EXPECT_EQ(checker::XPowModG(0), checker::OneModG);
   EXPECT_EQ(checker::XPowModG(31), 1U);  // x^31 is the register's bit 0
-  EXPECT_EQ(checker::XPowModG(32), checker::Crc32Polynomial);
+  EXPECT_EQ(checker::XPowModG(32), 0xEDB88320U);
+  EXPECT_EQ(checker::XPowModG(95), 0xCCAA009EU);
+  EXPECT_EQ(checker::XPowModG(159), 0xAE689191U);
+  EXPECT_EQ(checker::XPowModG(8192), 0x6427800EU);
+  // A message of one set bit followed by 31 zero bits leaves x^63 mod G in the register.
+  const unsigned char first_bit[4] = {0x01, 0, 0, 0};
+  EXPECT_EQ(AdvanceCrc32Bytewise(0, first_bit, 4), 0xB8BC6765U);
+  EXPECT_EQ(checker::XPowModG(63), 0xB8BC6765U);
+}
+
+TEST(Crc32Math, ProductsModG) {
+  EXPECT_EQ(checker::MulModG(0x12345678, 0x9ABCDEF0), 0xAA4F5316U);
+  EXPECT_EQ(checker::MulModG(0xFFFFFFFF, 0xFFFFFFFF), 0x3E7895E8U);
+  EXPECT_EQ(checker::MulModG(0xDEADBEEF, 0x80000000), 0xDEADBEEFU);  // times 1
   for (unsigned a = 0; a < 300; a += 37) {
     for (unsigned b = 0; b < 300; b += 41) {
       EXPECT_EQ(checker::MulModG(checker::XPowModG(a), checker::XPowModG(b)),
                 checker::XPowModG(a + b));
     }
   }
-  // A message of one set bit followed by n zero bits leaves x^(n+32) in the register.
-  const unsigned char first_bit[4] = {0x01, 0, 0, 0};
-  EXPECT_EQ(AdvanceCrc32Bytewise(0, first_bit, 4), checker::XPowModG(31 + 32));
+}
+
+// Multiplying by x^(8n) is what n zero bytes do to the register.
+TEST(Crc32Math, TablesMultiplyAsZeroBytesDo) {
+  constexpr std::size_t Zeros = 1000;
+  constexpr auto tables = checker::MakeMultiplyTables(checker::XPowModG(8 * Zeros));
+  const std::vector<unsigned char> zeros(Zeros, 0);
+  for (const std::uint32_t reg : {0x00000001U, 0x80000000U, 0xFFFFFFFFU, 0x12345678U}) {
+    EXPECT_EQ(checker::MultiplyByTables(tables, reg),
+              AdvanceCrc32Bytewise(reg, zeros.data(), Zeros))
+        << std::hex << reg;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "checker/crc32.h"
 
 #include <gtest/gtest.h>
-#if defined(ZOZIRI_HAVE_ZLIB)
 #include <zlib.h>
-#endif
 
 #include <random>
 #include <string>
@@ -23,17 +21,19 @@ std::uint32_t Advance(std::uint32_t reg, const std::vector<unsigned char>& bytes
   return checker::AdvanceCrc32(reg, bytes.data() + from, static_cast<std::uint16_t>(count));
 }
 
+// A few entries besides those the header pins, and the whole table through zlib's CRC-32: its
+// 1024 bytes, little-endian, give 0x6FCF9E13 there.
 TEST(Crc32Table, HoldsTheIeeeTable) {
-  EXPECT_EQ(checker::Crc32Table[0], 0U);
-  EXPECT_EQ(checker::Crc32Table[1], 0x77073096U);
-  EXPECT_EQ(checker::Crc32Table[128], 0xEDB88320U);
-  EXPECT_EQ(checker::Crc32Table[255], 0x2D02EF8DU);
-  // Every entry is its index carried bit by bit through eight steps.
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t reg = n;
-    for (int bit = 0; bit < 8; ++bit) reg = (reg >> 1) ^ ((reg & 1) ? 0xEDB88320U : 0U);
-    EXPECT_EQ(checker::Crc32Table[n], reg) << n;
+  EXPECT_EQ(checker::Crc32Table[2], 0xEE0E612CU);
+  EXPECT_EQ(checker::Crc32Table[3], 0x990951BAU);
+  EXPECT_EQ(checker::Crc32Table[37], 0x4B04D447U);
+  EXPECT_EQ(checker::Crc32Table[200], 0x95BF4A82U);
+  std::vector<unsigned char> bytes;
+  for (const std::uint32_t entry : checker::Crc32Table) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<unsigned char>(entry >> shift));
   }
+  EXPECT_EQ(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())), 0x6FCF9E13U);
 }
 
 TEST(AdvanceCrc32, GivesTheCheckValueWithoutFinalComplement) {
@@ -43,7 +43,6 @@ TEST(AdvanceCrc32, GivesTheCheckValueWithoutFinalComplement) {
   EXPECT_EQ(checker::AdvanceCrc32(0x12345678, bytes, 0), 0x12345678U);
 }
 
-#if defined(ZOZIRI_HAVE_ZLIB)
 TEST(AdvanceCrc32, IsTheComplementOfTheCommonCrc32) {
   for (const std::size_t size : {1U, 7U, 64U, 1000U, 65535U}) {
     const auto bytes = RandomBytes(size, static_cast<unsigned>(size));
@@ -51,7 +50,6 @@ TEST(AdvanceCrc32, IsTheComplementOfTheCommonCrc32) {
     EXPECT_EQ(Advance(0xFFFFFFFF, bytes, 0, size), ~common) << size;
   }
 }
-#endif
 
 TEST(AdvanceCrc32, AnySplitGivesTheSameRegister) {
   const auto bytes = RandomBytes(1031, 7);

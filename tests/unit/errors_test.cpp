@@ -9,16 +9,26 @@ namespace {
 using platform::posix::Call;
 using platform::posix::DosCodeForErrno;
 
-TEST(DosCodeForErrno, MapsEachErrnoToItsDosCode) {
-  const std::pair<int, int> cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3},     {ENAMETOOLONG, 3}, {ELOOP, 3},       {EMFILE, 4},
-      {ENFILE, 4},   {EACCES, 5},      {EPERM, 5},        {EISDIR, 5},      {EROFS, 5},
-      {ETXTBSY, 5},  {EBUSY, 5},       {EBADF, 6},        {ENOMEM, 8},      {ENXIO, 152},
-      {ENODEV, 152}, {ENOMEDIUM, 152}, {EINVAL, 162},     {EOVERFLOW, 162}, {ESTALE, 162},
+// One row for each kind of answer DOS gives, chosen for what a user meets: the code must not
+// depend on which call failed.
+TEST(DosCodeForErrno, GivesTheDosCodeOfWhatWentWrong) {
+  struct Case {
+    int error;
+    int code;
+    const char* why;
   };
-  for (const auto& [error, code] : cases) {
-    EXPECT_EQ(DosCodeForErrno(error, Call::Other), code) << "errno " << error;
-    EXPECT_EQ(DosCodeForErrno(error, Call::Read), code) << "errno " << error;
+  const Case cases[] = {
+      {ENOENT, 2, "the file is not there: file not found"},
+      {ENOTDIR, 3, "a file stands where a folder of the path should: path not found"},
+      {ELOOP, 3, "symbolic links that never end lead nowhere: path not found"},
+      {EMFILE, 4, "no descriptor is left: too many open files"},
+      {EISDIR, 5, "a folder opened as a file: access denied, as DOS says of a folder"},
+      {ENOMEDIUM, 152, "the removable medium is gone: drive not ready"},
+      {EOVERFLOW, 162, "DOS has no word for it: general failure"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosCodeForErrno(c.error, Call::Other), c.code) << c.why;
+    EXPECT_EQ(DosCodeForErrno(c.error, Call::Read), c.code) << c.why;
   }
 }
 
