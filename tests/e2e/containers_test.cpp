@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/e2e/container_fixtures.h"
 #include "tests/e2e/e2e.h"
 
 namespace zoziri_test {
@@ -11,83 +12,19 @@ namespace {
 
 class Containers : public E2e {
  protected:
-  // Runs a fixture-making command with the tools of the field; the test fails if it does.
-  void Sh(const std::string& command) {
-    const std::string full = "cd '" + dir_ +
-                             "' && PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 "
-                             "MTOOLS_NO_VFAT=0 " +
-                             command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(full.c_str()), 0) << command;
-  }
-
-  // Content of `size` bytes whose register is no valid DOS date (month 13 to 15): such a file
-  // can only pass where the stamp is kept raw.
-  static std::string NoDateContent(std::size_t size, std::uint32_t seed) {
-    std::string content = ProtectableContent(size, seed);
-    for (std::uint32_t tail = 0;; ++tail) {
-      for (int k = 0; k < 4; ++k) content[size - 4 + k] = static_cast<char>(tail >> (8 * k));
-      if ((RegisterOf(content) >> 21 & 15) >= 13) return content;
-    }
-  }
-
-  // Writes the 32 bits of a FAT directory entry's time and date (bytes 22 to 25), or its size
-  // (28 to 31), found by its short name ("GAME    EXE"); no tool sets a stamp that is no date.
+  void Sh(const std::string& command) { RunIn(dir_, command); }
   void PatchEntry(const std::string& image, const std::string& short_name, std::size_t field,
                   std::uint32_t value) {
-    std::string bytes = ReadAll(Path(image));
-    std::size_t at = 0;
-    for (; at + 32 <= bytes.size(); at += 32) {
-      if (bytes.compare(at, 11, short_name) == 0 && bytes[at + 11] != 0x0F) break;
-    }
-    ASSERT_LE(at + 32, bytes.size()) << short_name;
-    for (int k = 0; k < 4; ++k) bytes[at + field + k] = static_cast<char>(value >> (8 * k));
-    ASSERT_TRUE(WriteFile(Path(image), bytes));
+    PatchFatEntry(Path(image), short_name, field, value);
   }
-  static constexpr std::size_t StampField = 22;
-  static constexpr std::size_t SizeField = 28;
-
-  // A ZIP archive from `members`, lines of "NAME FILE STAMP METHOD", written by Python's
-  // zipfile with the stamp's 32 bits as they are (its date_time is packed, never checked).
   void Zip(const std::string& archive, const std::string& members) {
-    ASSERT_TRUE(WriteFile(Path("members"), members));
-    ASSERT_TRUE(WriteFile(Path("zip.py"), R"(import sys, zipfile
-def when(s):
-    return ((s >> 25) + 1980, s >> 21 & 15, s >> 16 & 31, s >> 11 & 31, s >> 5 & 63, (s & 31) * 2)
-with zipfile.ZipFile(sys.argv[1], "w") as z:
-    for line in open("members"):
-        name, path, stamp, method = line.split()
-        info = zipfile.ZipInfo(name, when(int(stamp)))
-        info.compress_type = int(method)
-        z.writestr(info, open(path, "rb").read())
-)"));
-    Sh("python3 zip.py '" + archive + "'");
+    MakeZip(dir_, archive, members);
   }
-
-  // One line for Zip: the member `name` holding `content` (kept in `file`), stamped `stamp`.
   std::string Member(const std::string& name, const std::string& file, const std::string& content,
                      std::uint32_t stamp, int method) {
-    EXPECT_TRUE(WriteFile(Path(file), content));
-    return name + " " + file + " " + std::to_string(stamp) + " " + std::to_string(method) + "\n";
+    return ZipMember(dir_, name, file, content, stamp, method);
   }
-  static constexpr int Stored = 0;
-  static constexpr int Deflated = 8;
-  static constexpr int Bzip2 = 12;
-
-  // A 1.44 MB floppy with GAMES/GAME.EXE (protected, no valid date), a long-named file and a
-  // changed one.
-  void Floppy(const std::string& image) {
-    Sh("mkfs.fat -C " + image + " 1440");
-    const std::string game = NoDateContent(70000, 1);
-    const std::string saga = NoDateContent(5000, 2);
-    ASSERT_TRUE(WriteFile(Path("game.exe"), game));
-    ASSERT_TRUE(WriteFile(Path("saga.dat"), saga));
-    ASSERT_TRUE(WriteFile(Path("changed.exe"), game));
-    Sh("mmd -i " + image + " ::GAMES && mcopy -i " + image + " game.exe changed.exe ::GAMES/ &&" +
-       " mcopy -i " + image + " saga.dat ::TheLongSaga.data");
-    PatchEntry(image, "GAME    EXE", StampField, RegisterOf(game));
-    PatchEntry(image, "CHANGED EXE", StampField, RegisterOf(game) + 1);
-    PatchEntry(image, "THELON~1DAT", StampField, RegisterOf(saga));
-  }
+  void Floppy(const std::string& image) { MakeFloppy(dir_, image); }
 
   void ExpectOutcome(const std::string& name, const std::string& shown, int status) {
     const RunResult run = Run({name});

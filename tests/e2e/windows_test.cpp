@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "tests/e2e/container_fixtures.h"
 #include "tests/e2e/e2e.h"
 
 namespace zoziri_test {
@@ -131,6 +132,34 @@ TEST_F(Windows, ProtectedFilesPassAndChangedOnesAreModified) {
   EXPECT_EQ(RunExe({restamped}).status, 3);
   ASSERT_TRUE(WriteFile(Path("empty"), ""));
   EXPECT_EQ(RunExe({Path("empty")}).out, Banner + ModifiedLine(Shown(Path("empty"))));
+}
+
+// Inside an image and an archive the stamp is as stored, so a TZ-free check passes a date no
+// NTFS or FAT time could hold; the way goes on past the container as on Linux, through '\'.
+TEST_F(Windows, MembersOfImagesAndArchivesPassWithTheirStampAsStored) {
+  MakeFloppy(dir_, "disk1.ima");
+  const std::string game = NoDateContent(100000, 8);
+  MakeZip(dir_, "games.zip",
+          ZipMember(dir_, "DOS/GAME.EXE", "game", game, RegisterOf(game), Deflated) +
+              ZipMember(dir_, "DISK1.IMA", "disk1.ima", ReadAll(Path("disk1.ima")), 0, Stored));
+  struct MemberCase {
+    std::string name;
+    int status;
+  };
+  const MemberCase cases[] = {
+      {Path("disk1.ima") + "\\games\\game.exe", 0}, {Path("disk1.ima/GAMES/CHANGED.EXE"), 3},
+      {Path("games.zip/DOS/GAME.EXE"), 0},          {Path("games.zip/DISK1.IMA/GAMES/GAME.EXE"), 0},
+      {Path("games.zip/DOS/MISSING.EXE"), 2},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunExe({c.name});
+    const std::string shown = Shown(c.name);
+    const std::string line = c.status == 0   ? PassedLine(shown)
+                             : c.status == 2 ? NotFoundLine(shown)
+                                             : ModifiedLine(shown);
+    EXPECT_EQ(run.out, Banner + line) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+  }
 }
 
 TEST_F(Windows, FilesOverFourGibibytesAreReadToTheLastByte) {
