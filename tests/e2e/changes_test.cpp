@@ -92,33 +92,12 @@ TEST_F(Changes, WhatIsNoRegularFileIsNotFoundAtOnce) {
 // no reader at all. The type is asked first: the writer waits on for the reader it meant.
 TEST_F(Changes, AFifoIsNeverOpened) {
   const std::string fifo = Path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    _exit(fd >= 0 && write(fd, "x\n", 2) == 2 ? 0 : 1);
-  }
+  const pid_t writer = StartWaitingWriter(fifo);
   ASSERT_GT(writer, 0);
-  for (int tries = 0; tries < 10000 && !WaitsInOpen(writer); ++tries) usleep(1000);
-  ASSERT_TRUE(WaitsInOpen(writer));
-
   const RunResult run = Run({fifo});
   EXPECT_EQ(run.screen, Banner + NotFoundLine(fifo));
   EXPECT_EQ(run.status, 2);
-
-  const bool still_waiting = WaitsInOpen(writer);
-  EXPECT_TRUE(still_waiting) << "the check released the writer";
-  if (!still_waiting) kill(writer, SIGKILL);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  int status = 0;
-  ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  if (still_waiting) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    char got[2] = {};
-    EXPECT_EQ(read(reader, got, sizeof got), 2);
-    EXPECT_EQ(std::string(got, 2), "x\n");
-  }
-  close(reader);
+  EXPECT_TRUE(WriterStillWaited(writer, fifo)) << "the check released the writer";
 }
 
 // The kernel applies ".." to what a symbolic link leads to: evil/../game.exe opens

@@ -2,10 +2,14 @@
 // user sees, and the protected fixtures.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +87,34 @@ inline Report ParseReport(const std::string& out) {
   if (!std::regex_match(out, parts, format)) return {};
   return {true, std::stoi(parts[1]),
           static_cast<std::uint32_t>(std::stoul(parts[2].str() + parts[3].str(), nullptr, 16))};
+}
+
+// A FIFO at `fifo` with a writer blocked in open(2) until a reader comes; -1 when the writer
+// could not be started or never got there.
+inline pid_t StartWaitingWriter(const std::string& fifo) {
+  if (mkfifo(fifo.c_str(), 0644) != 0) return -1;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, "x\n", 2) == 2 ? 0 : 1);
+  }
+  for (int tries = 0; writer > 0 && tries < 10000 && !WaitsInOpen(writer); ++tries) usleep(1000);
+  return writer > 0 && WaitsInOpen(writer) ? writer : -1;
+}
+
+// Whether the writer was still waiting for the reader it meant, and then wrote to it whole.
+// It is reaped either way.
+inline bool WriterStillWaited(pid_t writer, const std::string& fifo) {
+  const bool waiting = WaitsInOpen(writer);
+  if (!waiting) kill(writer, SIGKILL);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int status = 0;
+  const bool reaped = waitpid(writer, &status, 0) == writer;
+  char got[2] = {};
+  const bool wrote = waiting && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                     read(reader, got, sizeof got) == 2 && std::string(got, 2) == "x\n";
+  close(reader);
+  return wrote;
 }
 
 class E2e : public ::testing::Test {

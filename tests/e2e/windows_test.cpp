@@ -295,28 +295,12 @@ TEST_F(Windows, ALostStandardOutputIsAWriteFault) {
 // reader is not released to meet no reader at all.
 TEST_F(Windows, AFifoIsNeverOpened) {
   const std::string fifo = Path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    _exit(fd >= 0 && write(fd, "x\n", 2) == 2 ? 0 : 1);
-  }
+  const pid_t writer = StartWaitingWriter(fifo);
   ASSERT_GT(writer, 0);
-  for (int tries = 0; tries < 10000 && !WaitsInOpen(writer); ++tries) usleep(1000);
-  ASSERT_TRUE(WaitsInOpen(writer));
-
   const RunResult run = RunExe({fifo});
   EXPECT_EQ(run.out, Banner + NotFoundLine(Shown(fifo)));
   EXPECT_EQ(run.status, 2);
-
-  const bool still_waiting = WaitsInOpen(writer);
-  EXPECT_TRUE(still_waiting) << "the check released the writer";
-  if (!still_waiting) kill(writer, SIGKILL);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  int status = 0;
-  ASSERT_EQ(waitpid(writer, &status, 0), writer);
-  EXPECT_EQ(still_waiting && WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-  close(reader);
+  EXPECT_TRUE(WriterStillWaited(writer, fifo)) << "the check released the writer";
 }
 
 // A last-write time before 1980 (1970, common in reproducible builds) is packed with its year
