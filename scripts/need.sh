@@ -1,6 +1,7 @@
 # The Debian packages that building and testing zoziri needs, listed here and nowhere else.
-# `need_packages` installs those missing when it may (root, or sudo that asks no password);
-# otherwise it names them and fails, so that a user who has them all needs no root at all.
+# `need_packages` (scripts/test) and `need PACKAGE...` install those missing when they may
+# (root, or sudo that asks no password); otherwise they name them and fail, so that a user who
+# has them all needs no root at all.
 zoziri_packages=(
   cmake g++ make dpkg-dev man-db            # the native build, its .deb and its manual page
   libgtest-dev googletest                   # the tests; the sources are for the cross builds
@@ -13,10 +14,15 @@ zoziri_packages=(
   g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64           # ARM64, under qemu-user
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine         # Windows, under Wine
 )
+# bench/run's peers and tools, on top of the above.
+zoziri_bench_packages=(libdeflate-dev libisal-dev rhash hyperfine time)
 
-need_packages() {
+need_packages() { need "${zoziri_packages[@]}"; }
+
+need() {
   local missing=()
-  for package in "${zoziri_packages[@]}"; do
+  local package
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
       missing+=("$package")
   done
@@ -32,7 +38,6 @@ need_packages() {
     fi
   fi
   echo "installing ${missing[*]}" >&2
-  local package
   for package in "${missing[@]}"; do
     case "$package" in
       *:*) dpkg --print-foreign-architectures | grep -qx "${package#*:}" ||
