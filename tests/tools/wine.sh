@@ -7,10 +7,12 @@
 set -eu
 export WINEDEBUG="${WINEDEBUG:--all}"
 prefix="${WINEPREFIX:-$HOME/.wine}"
-if [ ! -f "$prefix/system.reg" ]; then
+# wineboot makes the system folder before it returns; the registry files come later.
+ready="$prefix/drive_c/windows/system32"
+if [ ! -d "$ready" ]; then
   exec 9>"/tmp/zoziri-wine-$(id -u).lock"
   flock 9
-  if [ ! -f "$prefix/system.reg" ]; then
+  if [ ! -d "$ready" ]; then
     setsid /usr/lib/wine/wineserver -p300 </dev/null >/dev/null 2>&1 9>&- || true
     /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&-
   fi
