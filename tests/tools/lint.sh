@@ -98,11 +98,22 @@ tidy() {
   fi
 }
 program="^$src/(checker|platform)/"  # extended regexes, as grep -E and Python read them
+# The five runs go side by side: each has few units, and the slowest unit bounds each run.
+tidy native "$build" "$program" >"$lint/native.result" 2>&1 &
+native=$!
+tidy fuzz "$lint/fuzz" "^$src/fuzz/" >"$lint/fuzz.result" 2>&1 &
+fuzz=$!
+tidy bench "$lint/bench" "^$src/bench/" >"$lint/bench.result" 2>&1 &
+bench=$!
+tidy windows "$lint/windows" "$(alternatives $(own_units "$lint/windows"))" \
+  $(cross_args "$lint/windows" x86_64-w64-mingw32) >"$lint/windows.result" 2>&1 &
+windows=$!
+tidy aarch64 "$lint/aarch64" "$(alternatives $(own_units "$lint/aarch64"))" \
+  $(cross_args "$lint/aarch64" aarch64-linux-gnu) -extra-arg=-march=armv8-a+crc \
+  >"$lint/aarch64.result" 2>&1 &
+aarch64=$!
 failed=0
-tidy native "$build" "$program" || failed=1
-tidy fuzz "$lint/fuzz" "^$src/fuzz/" || failed=1
-tidy bench "$lint/bench" "^$src/bench/" || failed=1
-tidy windows "$lint/windows" "$(alternatives $(own_units "$lint/windows"))" $(cross_args "$lint/windows" x86_64-w64-mingw32) || failed=1
-tidy aarch64 "$lint/aarch64" "$(alternatives $(own_units "$lint/aarch64"))" $(cross_args "$lint/aarch64" aarch64-linux-gnu) \
-  -extra-arg=-march=armv8-a+crc || failed=1
+for job in $native $fuzz $bench $windows $aarch64; do wait "$job" || failed=1; done
+cat "$lint/native.result" "$lint/fuzz.result" "$lint/bench.result" "$lint/windows.result" \
+  "$lint/aarch64.result"
 exit "$failed"
