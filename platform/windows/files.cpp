@@ -27,7 +27,11 @@ namespace {
 constexpr std::size_t LongestPlainPath = 259;  // MAX_PATH less the terminating NUL
 constexpr std::size_t LongestRead = 1U << 30;  // what one DWORD-counted ReadFile is given
 
-HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// The file record keeps the handle as an integer, the same on every system; Windows wants it back
+// as the pointer it was.
+HANDLE Handle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 int LastError() { return windows::DosCodeForWindowsError(GetLastError()); }
 
 // The whole name, never cut: past MAX_PATH it goes through the \\?\ prefix, which takes a full

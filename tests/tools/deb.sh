@@ -1,27 +1,27 @@
 #!/bin/sh
-# Builds the .deb, installs it with dpkg, checks a protected fixture with the installed zoziri,
-# and removes the package again, leaving the machine as it was. Needs root (skipped otherwise).
+# Builds the .deb, holds it to lintian (any error or warning fails), unpacks it into a scratch
+# folder and checks a protected fixture with the zoziri it unpacked. Nothing is installed: the
+# machine's own package database is never touched, so this runs as any user.
 set -eu
 build=$1
 make_sample=$2
-[ "$(id -u)" -eq 0 ] || { echo "not root: skipped"; exit 77; }
-if dpkg-query -W -f='${Status}' zoziri 2>/dev/null | grep -q 'install ok installed'; then
-  echo "a zoziri package is installed already: skipped, to leave it as it is"
-  exit 77
-fi
+command -v lintian >/dev/null || { echo "lintian is missing (scripts/need.sh lists it)"; exit 1; }
 work=$(mktemp -d)
-trap 'dpkg -r zoziri >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
 deb=$(ls "$work"/zoziri_*.deb)
 dpkg-deb -f "$deb" Section | grep -qx utils
 dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= '
-dpkg -i "$deb" >/dev/null
+lintian --fail-on error,warning --tag-display-limit 0 "$deb"
+
+dpkg-deb -x "$deb" "$work/root"
+for file in usr/bin/zoziri usr/share/man/man1/zoziri.1.gz usr/share/doc/zoziri/copyright \
+  usr/share/doc/zoziri/changelog.gz; do
+  [ -f "$work/root/$file" ] || { echo "the package lacks /$file"; exit 1; }
+done
+gzip -dc "$work/root/usr/share/man/man1/zoziri.1.gz" | grep -q '^\.SH "EXIT STATUS"\|^\.SH EXIT STATUS'
 "$make_sample" "$work/game.exe" 100000
 status=0
-setsid /usr/bin/zoziri "$work/game.exe" >"$work/out" 2>&1 || status=$?
+setsid "$work/root/usr/bin/zoziri" "$work/game.exe" >"$work/out" 2>&1 </dev/null || status=$?
 grep -q "passed integrity check!" "$work/out" || { cat "$work/out"; exit 1; }
 [ "$status" -eq 0 ]
-[ -f /usr/share/man/man1/zoziri.1 ]
-dpkg -r zoziri >/dev/null
-! dpkg-query -W -f='${Status}' zoziri 2>/dev/null | grep -q 'install ok installed'
-[ ! -e /usr/bin/zoziri ] && [ ! -e /usr/share/man/man1/zoziri.1 ]
