@@ -116,7 +116,10 @@ bool OpenZip(const Source& archive, ZipArchive& zip) {
       zip = {archive, directory.offset, directory.size, directory.entries};
       return true;
     }
-    if (!padded_found) padded = directory, padded_found = true;
+    if (!padded_found) {
+      padded = directory;
+      padded_found = true;
+    }
   }
   if (!padded_found) return false;
   zip = {archive, padded.offset, padded.size, padded.entries};

@@ -202,9 +202,11 @@ int FindInZipFolder(const ZipArchive& zip, const ZipEntry& folder, std::string_v
     if (!NormalizeName(central, path, declares_folder)) continue;
     const Match match = Compare(path, wanted);
     if (match == Match::Same && !declares_folder) {
-      member = central.entry, member_found = true;  // a later one with the same name replaces it
+      member = central.entry;  // a later one with the same name replaces it
+      member_found = true;
     } else if (match == Match::Same) {
-      folder_entry = central.entry, folder_found = true;
+      folder_entry = central.entry;
+      folder_found = true;
     } else if (match == Match::Below) {
       folder_found = true;
     }
