@@ -1,6 +1,7 @@
 // Files inside disk images and ZIP archives, checked through the real binary: the stamp exactly
 // as the container stores it (dates no host file could hold among them), the path shown as it
 // went, nesting, and the failures with the same reports and statuses as host files.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -128,6 +129,22 @@ TEST_F(Containers, FailuresReportAsForHostFiles) {
   archive[30 + field(26) + field(28)] = 0x07;
   ASSERT_TRUE(WriteFile(Path("games.zip"), archive));
   ExpectRuntimeError(Path("games.zip/GAME.EXE"), 154);
+}
+
+// The image's own reads failing are the host file's failures: here an I/O error on the check's
+// last read of the image, which reads the member's last block.
+TEST_F(Containers, AFailingReadOfTheContainerIsTheHostFilesFailure) {
+  Floppy("disk1.ima");
+  const std::string image = Path("disk1.ima");
+  const std::string member = image + "/GAMES/GAME.EXE";
+  ASSERT_EQ(RunWithFaults(image, "", {}, member).status, 0);
+  const std::string reads = Trace();
+  const auto count = std::count(reads.begin(), reads.end(), '\n');
+  ASSERT_GT(count, 2);
+  const RunResult run = RunWithFaults(image, "read:" + std::to_string(count) + ":5", {}, member);
+  EXPECT_EQ(run.screen, Banner);
+  EXPECT_EQ(ParseReport(run.out).code, 161) << run.out;
+  EXPECT_EQ(run.status, 161);
 }
 
 }  // namespace

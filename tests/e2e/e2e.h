@@ -144,14 +144,14 @@ class E2e : public ::testing::Test {
     return RunZoziri(options);
   }
 
-  // Runs with the fault library preloaded, watching `path`.
+  // Runs with the fault library preloaded, watching `path`; checks `checked`, or `path` itself.
   RunResult RunWithFaults(const std::string& path, const std::string& faults,
-                          RunOptions options = {}) {
+                          RunOptions options = {}, const std::string& checked = {}) {
     options.env.emplace_back("LD_PRELOAD", FaultLibrary());
     options.env.emplace_back("ZZ_FAULT_PATH", path);
     options.env.emplace_back("ZZ_FAULTS", faults);
     options.env.emplace_back("ZZ_TRACE", Path("trace"));
-    return Run({path}, options);
+    return Run({checked.empty() ? path : checked}, options);
   }
 
   // The reads the last faulted run made of the watched file, one "read N" line each.

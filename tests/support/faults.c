@@ -2,7 +2,8 @@
 //
 // ZZ_FAULT_PATH names the watched file, exactly as the program opens it. ZZ_FAULTS lists rules
 // "call:nth:action" separated by commas: on the nth call of that kind, do the action once.
-//   calls    open, read, close  (opens of the watched file, reads and closes of what they opened)
+//   calls    open, read, close  (opens of the watched file, reads (positioned ones too) and
+//                                closes of what they opened)
 //            write              (every write, counted from the first)
 //            malloc             (allocations of the 65535-byte block, aligned or not)
 //   actions  a number           fail the call with that errno (malloc: answer NULL)
@@ -130,6 +131,7 @@ static void After(const char* action) {
 
 typedef int (*OpenFn)(const char*, int, ...);
 typedef ssize_t (*ReadFn)(int, void*, size_t);
+typedef ssize_t (*PreadFn)(int, void*, size_t, off_t);
 typedef ssize_t (*WriteFn)(int, const void*, size_t);
 typedef int (*CloseFn)(int);
 
@@ -185,6 +187,28 @@ ssize_t read(int fd, void* buffer, size_t count) {
   const ssize_t got = ((ReadFn)Real("read"))(fd, buffer, count);
   After(action);
   return got;
+}
+
+// Disk images and archives are read at offsets.
+static ssize_t PreadWith(const char* real, int fd, void* buffer, size_t count, off_t offset) {
+  const char* action = IsWatchedFd(fd) ? Due("read") : NULL;
+  if (IsWatchedFd(fd)) Trace(count);
+  if (ErrnoAction(action) != 0) {
+    errno = ErrnoAction(action);
+    return -1;
+  }
+  Before(action);
+  const ssize_t got = ((PreadFn)Real(real))(fd, buffer, count, offset);
+  After(action);
+  return got;
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  return PreadWith("pread", fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return PreadWith("pread64", fd, buffer, count, offset);
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
