@@ -174,9 +174,10 @@ int Enter(const Level& outer, const Entry& entry, Level& inner) {
     inner.bytes = WindowSource(inner.window);
     return 0;
   }
-  const int error = InflateWhole(WindowSource(inner.window), entry.zip.size,
-                                 LargestInflatedContainer, inner.inflated);
-  if (error != 0) return FileNotFound;
+  if (const int error = InflateWhole(WindowSource(inner.window), entry.zip.size,
+                                     LargestInflatedContainer, inner.inflated)) {
+    return error;
+  }
   inner.memory = {inner.inflated.data(), inner.inflated.size()};
   inner.bytes = MemorySource(inner.memory);
   return 0;
@@ -200,6 +201,12 @@ int Open(const Level& level, const Entry& entry, Member& member) {
   return Deflated(entry) ? StartInflate(member.content, member.size, member.inflater) : 0;
 }
 
+// What a member that cannot be entered says of itself: too large to inflate, its data short
+// or corrupt. Anything else is a failure of the reads themselves, and is reported as such.
+bool IsMalformed(int error) {
+  return error == FileNotFound || error == ReadPastEnd || error == DataError;
+}
+
 int OpenInside(Member& member, const std::vector<std::string>& parts, int host_error) {
   std::size_t next = 0;
   for (;;) {
@@ -215,7 +222,9 @@ int OpenInside(Member& member, const std::vector<std::string>& parts, int host_e
     // A file with more of the path after it: a container in a container, or no folder at all.
     if (member.levels.size() == MaxNesting) return PathNotFound;
     member.levels.push_back(std::make_unique<Level>());
-    if (Enter(level, entry, *member.levels.back()) != 0) return PathNotFound;
+    if (const int error = Enter(level, entry, *member.levels.back())) {
+      return IsMalformed(error) ? PathNotFound : error;
+    }
   }
 }
 
