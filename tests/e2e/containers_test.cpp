@@ -131,6 +131,21 @@ TEST_F(Containers, FailuresReportAsForHostFiles) {
   ExpectRuntimeError(Path("games.zip/GAME.EXE"), 154);
 }
 
+// Nesting ends at 16 containers, so that no archive that holds itself can make the way endless.
+TEST_F(Containers, NestingStopsAtSixteenContainers) {
+  const std::string game = NoDateContent(1000, 9);
+  Zip("level1.zip", Member("GAME.EXE", "game", game, RegisterOf(game), Deflated));
+  std::string inside = "/GAME.EXE";
+  for (int level = 2; level <= 17; ++level) {
+    const std::string inner = "level" + std::to_string(level - 1) + ".zip";
+    Zip("level" + std::to_string(level) + ".zip",
+        Member("INNER.ZIP", inner, ReadAll(Path(inner)), 0, Stored));
+    inside = "/INNER.ZIP" + inside;
+    if (level == 16) ExpectOutcome(Path("level16.zip") + inside, Path("level16.zip") + inside, 0);
+  }
+  ExpectOutcome(Path("level17.zip") + inside, Path("level17.zip") + inside, 2);
+}
+
 // The image's own reads failing are the host file's failures: here an I/O error on the check's
 // last read of the image, which reads the member's last block.
 TEST_F(Containers, AFailingReadOfTheContainerIsTheHostFilesFailure) {
