@@ -14,8 +14,10 @@ zoziri_packages=(
   g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64           # ARM64, under qemu-user
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine         # Windows, under Wine
 )
-# bench/run's peers and tools, on top of the above.
-zoziri_bench_packages=(libdeflate-dev libisal-dev rhash hyperfine time)
+# What bench/run needs besides a compiler and CMake: the peers and tools it measures with, and
+# the tools that make its images and archives.
+zoziri_bench_packages=(libbenchmark-dev libdeflate-dev libisal-dev rhash hyperfine time
+  zlib1g-dev dosfstools mtools python3)
 
 need_packages() { need "${zoziri_packages[@]}"; }
 
