@@ -176,13 +176,19 @@ int open64(const char* path, int flags, ...) {
   return OpenWith("open64", path, flags, mode);
 }
 
-ssize_t read(int fd, void* buffer, size_t count) {
-  const char* action = IsWatchedFd(fd) ? Due("read") : NULL;
+// The action due for a read of `fd`, which is traced; true, with errno set, when the read is
+// to fail.
+static int ReadFails(int fd, size_t count, const char** action) {
+  *action = IsWatchedFd(fd) ? Due("read") : NULL;
   if (IsWatchedFd(fd)) Trace(count);
-  if (ErrnoAction(action) != 0) {
-    errno = ErrnoAction(action);
-    return -1;
-  }
+  if (ErrnoAction(*action) == 0) return 0;
+  errno = ErrnoAction(*action);
+  return 1;
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  const char* action = NULL;
+  if (ReadFails(fd, count, &action)) return -1;
   Before(action);
   const ssize_t got = ((ReadFn)Real("read"))(fd, buffer, count);
   After(action);
@@ -191,12 +197,8 @@ ssize_t read(int fd, void* buffer, size_t count) {
 
 // Disk images and archives are read at offsets.
 static ssize_t PreadWith(const char* real, int fd, void* buffer, size_t count, off_t offset) {
-  const char* action = IsWatchedFd(fd) ? Due("read") : NULL;
-  if (IsWatchedFd(fd)) Trace(count);
-  if (ErrnoAction(action) != 0) {
-    errno = ErrnoAction(action);
-    return -1;
-  }
+  const char* action = NULL;
+  if (ReadFails(fd, count, &action)) return -1;
   Before(action);
   const ssize_t got = ((PreadFn)Real(real))(fd, buffer, count, offset);
   After(action);
