@@ -55,14 +55,19 @@ need() {
     if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
       sudo=(sudo -n)
     else
-      # One line that works when pasted, the architectures first.
+      # One line that works when pasted, the architectures first: each step through sudo
+      # where there is one, else the whole line as root through su (a plain Debian has no sudo).
+      local root="sudo "
+      command -v sudo >/dev/null || root=""
       local steps=""
       for architecture in "${architectures[@]}"; do
-        steps+="sudo dpkg --add-architecture $architecture && "
+        steps+="${root}dpkg --add-architecture $architecture && "
       done
-      [ -z "$steps" ] || steps+="sudo apt-get update && "
+      [ -z "$steps" ] || steps+="${root}apt-get update && "
+      local line="${steps}${root}apt-get install --no-install-recommends ${missing[*]}"
+      [ -n "$root" ] || line="su -c '$line'"
       echo "missing Debian packages: ${missing[*]}" >&2
-      echo "install them with: ${steps}sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+      echo "install them with: $line" >&2
       return 1
     fi
   fi

@@ -56,6 +56,14 @@ for word; do
 done
 EOF
 
+# A machine without sudo, as a plain Debian is: the same fakes but sudo, su in its place, and of
+# the system's own commands only those need.sh and the pasted line run.
+mkdir "$work/nosudo"
+for tool in "$work"/bin/*; do [ "${tool##*/}" = sudo ] || ln -s "$tool" "$work/nosudo/"; done
+for tool in bash sh grep sed cat; do ln -s "$(command -v "$tool")" "$work/nosudo/"; done
+printf '%s\n' '#!/bin/sh' '[ "$1" = -c ] || exit 1' 'FAKE_UID=0 exec sh -c "$2"' >"$work/nosudo/su"
+chmod +x "$work/nosudo/su"
+
 words() { echo "$1" | tr ' ' '\n' | sed '/^$/d'; }
 # A fresh machine: INSTALLED installed, FOREIGN the architectures dpkg has, its lists read.
 machine() {
@@ -66,7 +74,8 @@ machine() {
   words "$2" >"$FAKE_STATE/foreign"
   { echo amd64; cat "$FAKE_STATE/foreign"; } >"$FAKE_STATE/lists"
 }
-in_fakes() { PATH="$work/bin:$PATH" "$@"; }
+fakes="$work/bin:$PATH"
+in_fakes() { PATH="$fakes" "$@"; }
 # shellcheck disable=SC2016  # expanded by the inner shell
 run_need() { in_fakes bash -c 'source "$1" && shift && need "$@"' need "$need_sh" "$@"; }
 all_installed() {
@@ -75,6 +84,29 @@ all_installed() {
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+
+# user_hint EXPECTED PACKAGE...: for a user without root, need names EXPECTED, and the line
+# pasted installs the packages; a first step left out, apt cannot locate a foreign one.
+user_hint() {
+  local expected=$1
+  shift
+  local asked="$*" status=0 said hint
+  machine "$installed" "$foreign"
+  said=$(run_need "$@" 2>&1) || status=$?
+  hint=$(printf '%s\n' "$said" | sed -n 's/^install them with: //p')
+  [ "$status" -eq 1 ] || fail "$asked: need answered $status, not 1, for a user without root"
+  [ "$hint" = "$expected" ] || fail "$asked: named '$hint', not '$expected'"
+  if in_fakes sh -c "$hint" >"$work/pasted" 2>&1 && all_installed "$@"; then :; else
+    fail "$asked: pasting '$hint' did not install them: $(cat "$work/pasted")"
+  fi
+  local last=${hint##* && }
+  if [ "$hint" != "$last" ] && [ "${hint#su }" = "$hint" ]; then
+    machine "$installed" "$foreign"
+    if in_fakes sh -c "$last" >/dev/null 2>&1; then
+      fail "$asked: the install step alone installed a package of a missing architecture"
+    fi
+  fi
+}
 
 # installed | dpkg's foreign architectures | asked | the install command named
 cases=(
@@ -92,23 +124,12 @@ for row in "${cases[@]}"; do
   set -- $asked
 
   export FAKE_UID=1000
-  machine "$installed" "$foreign"
-  status=0
-  said=$(run_need "$@" 2>&1) || status=$?
-  hint=$(printf '%s\n' "$said" | sed -n 's/^install them with: //p')
-  [ "$status" -eq 1 ] || fail "$asked: need answered $status, not 1, for a user without root"
-  [ "$hint" = "$expected" ] || fail "$asked: named '$hint', not '$expected'"
-  # The command as a user pastes it into a shell.
-  if in_fakes sh -c "$hint" >"$work/pasted" 2>&1 && all_installed "$@"; then :; else
-    fail "$asked: pasting '$hint' did not install them: $(cat "$work/pasted")"
-  fi
-  # Without its first steps, apt cannot locate a foreign package: the fakes see the difference.
-  if [ "$hint" != "${hint##* && }" ]; then
-    machine "$installed" "$foreign"
-    if in_fakes sh -c "${hint##* && }" >/dev/null 2>&1; then
-      fail "$asked: the install step alone installed a package of a missing architecture"
-    fi
-  fi
+  fakes="$work/bin:$PATH"
+  user_hint "$expected" "$@"
+  # Without sudo: the same steps, as one line that su runs as root.
+  fakes="$work/nosudo"
+  user_hint "su -c '${expected//sudo /}'" "$@"
+  fakes="$work/bin:$PATH"
 
   export FAKE_UID=0
   machine "$installed" "$foreign"
