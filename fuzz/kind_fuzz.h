@@ -96,6 +96,12 @@ inline void Run(const containers::Kind& kind, const std::uint8_t* data, std::siz
   containers::Owned state = containers::NoState();
   bool found = false;
   if (kind.mount(bytes, state, found) != 0 || !found) return;
+  // Where the archive ends lies within its bytes: a chain that went past them, or round, would
+  // not end here.
+  if (kind.extent != nullptr) {
+    std::uint64_t end = 0;
+    Require(kind.extent(state.get(), end) == 0 && end <= size);
+  }
   Walk(kind, state.get(), kind.root(state.get()), 0);
 }
 

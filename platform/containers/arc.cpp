@@ -138,6 +138,7 @@ struct ArcArchive {
   Source bytes;
   std::unique_ptr<ArcMember[]> members;
   std::size_t count = 0;
+  std::uint64_t end = 0;  // past the end marker
 };
 
 constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -190,6 +191,7 @@ int ReadMembers(ArcArchive& archive, bool& complete) {
   }
   const auto keeping = [&archive, count](const ArcMember& member) {
     if (Listed(member) && archive.count < count) archive.members[archive.count++] = member;
+    archive.end = member.data + member.stored_size + EndSize;
     return true;
   };
   if (const int error = WalkChain(archive.bytes, keeping, complete)) return error;
@@ -266,8 +268,13 @@ int Open(void* state, const Entry& file, Content& content) {
   return 0;
 }
 
+int Extent(const void* state, std::uint64_t& end) {
+  end = StateOf<ArcArchive>(state).end;
+  return 0;
+}
+
 }  // namespace
 
-extern const Kind ArcKind = {Mount, Root, Find, List, Open};
+extern const Kind ArcKind = {Mount, Root, Find, List, Open, Extent};
 
 }  // namespace platform::containers

@@ -249,9 +249,30 @@ int Open(void* state, const Entry& file, Content& content) {
   return 0;
 }
 
+// The end of the chain of headers, and of the end marker (an empty basic header) there.
+int Extent(const void* state, std::uint64_t& end) {
+  const ArjState& arj = StateOf<ArjState>(state);
+  Owned owned = NoState();
+  Header* header = Make<Header>(owned);
+  if (header == nullptr) return NotEnoughMemory;
+  std::uint64_t offset = arj.first_member;
+  for (bool valid = true; valid;) {
+    if (const int error = ReadHeader(arj.archive, offset, *header, valid)) return error;
+    if (valid) offset = header->next;
+  }
+  end = offset;
+  std::array<unsigned char, ArjHeaderStart> marker{};
+  if (arj.archive.size - offset < marker.size()) return 0;
+  if (const int error = ReadExact(arj.archive, offset, marker.data(), marker.size())) return error;
+  if (marker[0] == ArjId0 && marker[1] == ArjId1 && Le16(marker.data() + ArjBasicSizeAt) == 0) {
+    end += marker.size();
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern const Kind ArjKind;
-const Kind ArjKind = {Mount, Root, Find, List, Open};
+const Kind ArjKind = {Mount, Root, Find, List, Open, Extent};
 
 }  // namespace platform::containers

@@ -3,8 +3,13 @@
 // memory stays fixed whatever the member's size.
 //
 // Past the stored bytes' end the stream reads as zeros, and a method finds out whether a code
-// it took reached that far by Overran(): it decodes a whole code first and asks afterwards, so
+// it took reached that far by `overran`: it decodes a whole code first and asks afterwards, so
 // that no code needs its own check of what is left.
+//
+// The LHA and ARJ decoders read their bits the other way round, through lz_stream.h's BitInput
+// and TakeBits: these live in a namespace of their own so that each name has one definition in
+// the program. Two inline functions of one name and different bodies are one function to the
+// linker, which keeps either body for both (an unoptimised build calls them, not inlines).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +17,7 @@
 
 #include "platform/containers/source.h"
 
-namespace platform::containers {
+namespace platform::containers::low_bit_first {
 
 // As large as the blocks a member is read in, so one host read feeds about one block out.
 inline constexpr std::size_t BitInputBufferSize = 65536;
@@ -78,4 +83,4 @@ inline unsigned TakeBits(BitInput& input, unsigned count) {
   return value;
 }
 
-}  // namespace platform::containers
+}  // namespace platform::containers::low_bit_first

@@ -88,8 +88,13 @@ int Open(void* state, const Entry& file, Content& content) {
   return 0;
 }
 
+int Extent(const void* state, std::uint64_t& end) {
+  end = StateOf<FatVolume>(state).length;
+  return 0;
+}
+
 }  // namespace
 
-extern const Kind FatKind = {Mount, Root, Find, List, Open};
+extern const Kind FatKind = {Mount, Root, Find, List, Open, Extent};
 
 }  // namespace platform::containers

@@ -65,6 +65,10 @@ struct Kind {
   int (*list)(void* state, const Entry& folder, EntryVisitor visit, void* context);
   // A file entry, ready to read; AccessDenied for one this build cannot decode.
   int (*open)(void* state, const Entry& file, Content& content);
+  // Where the container's own bytes end: past its end marker, the end of its chain, its
+  // volume's last sector, its end record. Answers 0 or the code of a read that failed. None:
+  // the container reaches the end of its bytes.
+  int (*extent)(const void* state, std::uint64_t& end) = nullptr;
 };
 
 // Opens a file that an image names (a parent, a backing file, an extent): the name as the image

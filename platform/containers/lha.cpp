@@ -359,9 +359,28 @@ int Open(void* state, const Entry& file, Content& content) {
   return 0;
 }
 
+// The end of the chain of headers, and of the 0 byte that ends it.
+int Extent(const void* state, std::uint64_t& end) {
+  const LhaState& lha = StateOf<LhaState>(state);
+  Owned owned = NoState();
+  Header* header = Make<Header>(owned);
+  if (header == nullptr) return NotEnoughMemory;
+  std::uint64_t offset = lha.first_member;
+  for (bool valid = true; valid;) {
+    if (const int error = ReadHeader(lha.archive, offset, *header, valid)) return error;
+    if (valid) offset = header->next;
+  }
+  end = offset;
+  unsigned char marker = 0xFF;
+  if (offset >= lha.archive.size) return 0;
+  if (const int error = ReadExact(lha.archive, offset, &marker, 1)) return error;
+  if (marker == 0) ++end;
+  return 0;
+}
+
 }  // namespace
 
 extern const Kind LhaKind;
-const Kind LhaKind = {Mount, Root, Find, List, Open};
+const Kind LhaKind = {Mount, Root, Find, List, Open, Extent};
 
 }  // namespace platform::containers

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <set>
+#include <span>
 
 #include "platform/containers/decoded.h"
 #include "platform/platform.h"
@@ -42,19 +43,72 @@ constexpr int MaxLayers = 4;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+bool IsMalformed(int error) {
+  return error == FileNotFound || error == ReadPastEnd || error == DataError;
+}
+
+int ExtentOf(const Kind& kind, const void* state, const Source& bytes, std::uint64_t& end) {
+  end = bytes.size;
+  return kind.extent != nullptr ? kind.extent(state, end) : 0;
+}
+
+// Whether the container that `kind` found in `bytes` is the only one there. A kind later in
+// the table that finds a container of its own whose bytes reach past the first one's end (a
+// ZIP appended to an ARC archive or to a floppy image, which unzip and 7-Zip then read) makes
+// the file two containers at once, and their tools extract different members: as with an end
+// record hidden in a ZIP's comment, neither is read. A container that ends within the first
+// one (a ZIP that is the last file of a full floppy) is one of its members and changes
+// nothing. Only bytes left over after the first container's end are worth a search, so a
+// file that the first one fills costs no read more.
+int IsAlone(const Source& bytes, const Kind& kind, const void* state, std::span<const Format> later,
+            bool& alone) {
+  alone = true;
+  std::uint64_t end = 0;
+  if (const int error = ExtentOf(kind, state, bytes, end)) return error;
+  if (end >= bytes.size) return 0;
+  for (const Format& format : later) {
+    if (format.kind == nullptr) continue;
+    Owned other = NoState();
+    bool found = false;
+    if (const int error = format.kind->mount(bytes, other, found)) {
+      if (IsMalformed(error)) continue;
+      return error;
+    }
+    if (!found) continue;
+    std::uint64_t other_end = 0;
+    if (const int error = ExtentOf(*format.kind, other.get(), bytes, other_end)) return error;
+    if (other_end > end) {
+      alone = false;
+      return 0;
+    }
+  }
+  return 0;
+}
+
 // Tries every format on `level.bytes`: a layer found gives the bytes to try next, a kind found
 // ends the search.
 int Recognise(Level& level, int drive, bool& found, bool& drive_taken) {
   found = false;
   drive_taken = false;
   Source bytes = level.bytes;
+  const std::span<const Format> formats = Formats();
   for (int layers = 0;;) {
     bool layered = false;
-    for (const Format& format : Formats()) {
+    for (std::size_t at = 0; at < formats.size(); ++at) {
+      const Format& format = formats[at];
       bool here = false;
       if (format.kind != nullptr) {
         if (const int error = format.kind->mount(bytes, level.kind_state, here)) return error;
         if (!here) continue;
+        bool alone = false;
+        if (const int error = IsAlone(bytes, *format.kind, level.kind_state.get(),
+                                      formats.subspan(at + 1), alone)) {
+          return error;
+        }
+        if (!alone) {
+          level.kind_state = NoState();
+          return 0;
+        }
         level.kind = format.kind;
         found = true;
         return 0;
@@ -83,10 +137,6 @@ int Finish(Mount level, int drive, Mount& mount, bool& found, bool& drive_taken)
   if (const int error = Recognise(*level, drive, found, drive_taken)) return error;
   if (found) mount = std::move(level);
   return 0;
-}
-
-bool IsMalformed(int error) {
-  return error == FileNotFound || error == ReadPastEnd || error == DataError;
 }
 
 }  // namespace

@@ -182,6 +182,7 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   bool chosen = false;
   bool padded_found = false;
   Directory padded;
+  std::uint64_t padded_end = 0;
   for (std::size_t at = tail_size - EndSize + 1; at-- > 0 && LastRecordStart(tail.data(), at);) {
     const unsigned char* end = tail.data() + at;
     if (!HasSignature(end, EndSignature)) continue;
@@ -197,12 +198,14 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
     if (chosen) return 0;  // a second archive whose comment holds the first
     if (comment == after) {
       zip = {archive, directory.shift, directory.offset, directory.size, directory.entries};
+      zip.end = archive.size;
       chosen = true;
       continue;
     }
     if (!padded_found) {
       padded = directory;
       padded_found = true;
+      padded_end = tail_start + at + EndSize + comment;
     }
   }
   if (chosen) {
@@ -210,7 +213,7 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
     return 0;
   }
   if (!padded_found) return 0;
-  zip = {archive, padded.shift, padded.offset, padded.size, padded.entries};
+  zip = {archive, padded.shift, padded.offset, padded.size, padded.entries, padded_end};
   found = true;
   return 0;
 }

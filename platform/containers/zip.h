@@ -17,6 +17,7 @@ struct ZipArchive {
   std::uint64_t directory_offset = 0;  // the central directory's first byte, in the archive
   std::uint64_t directory_size = 0;
   std::uint64_t entries = 0;
+  std::uint64_t end = 0;  // past the end record and its comment: where the archive's bytes end
 };
 
 // One entry of the central directory.

@@ -50,7 +50,7 @@ constexpr unsigned EntryLengthShift = 8;
 constexpr unsigned EntrySymbolMask = (1U << EntryLengthShift) - 1;
 
 struct ImplodeState {
-  BitInput input;
+  low_bit_first::BitInput input;
   std::uint64_t size = 0;
   std::uint64_t produced = 0;  // bytes handed out, and written to the window, so far
   int failure = 0;             // a corrupt stream stays corrupt
@@ -111,7 +111,7 @@ int BuildTree(const unsigned char* lengths, unsigned symbols, Tree& tree) {
 // a run of (high nibble + 1) symbols whose codes are (low nibble + 1) bits long, in symbol
 // order. The runs must give every symbol a length, and no more.
 int ReadTree(ImplodeState& state, unsigned symbols, Tree& tree) {
-  BitInput& input = state.input;
+  low_bit_first::BitInput& input = state.input;
   if (const int error = FillBits(input, LiteralBits)) return error;
   const unsigned runs = TakeBits(input, LiteralBits) + 1;
   unsigned filled = 0;
@@ -142,7 +142,7 @@ int ReadTrees(ImplodeState& state) {
 
 // The next symbol by `tree`. An entry of 0 means no code: the stream is corrupt, unless the run
 // looked up already reached past the stored data, which is then only short.
-int DecodeSymbol(BitInput& input, const Tree& tree, unsigned& symbol) {
+int DecodeSymbol(low_bit_first::BitInput& input, const Tree& tree, unsigned& symbol) {
   const std::uint16_t entry = tree.table[PeekBits(input, tree.bits)];
   if (entry == 0) {
     if (input.count < tree.bits) {
@@ -164,7 +164,7 @@ void Put(ImplodeState& state, char* into, std::size_t& got, unsigned char byte) 
 
 // Reads one item: a literal goes out at once, a match is left in match_left and distance.
 int DecodeItem(ImplodeState& state, char* into, std::size_t& got) {
-  BitInput& input = state.input;
+  low_bit_first::BitInput& input = state.input;
   if (const int error = FillBits(input, MaxItemBits)) return error;
   if (TakeBits(input, 1) != 0) {
     unsigned byte = 0;

@@ -176,8 +176,13 @@ int Open(void* state, const Entry& file, Content& content) {
   return 0;
 }
 
+int Extent(const void* state, std::uint64_t& end) {
+  end = StateOf<ZipState>(state).zip.end;
+  return 0;
+}
+
 }  // namespace
 
-extern const Kind ZipKind = {Mount, Root, Find, List, Open};
+extern const Kind ZipKind = {Mount, Root, Find, List, Open, Extent};
 
 }  // namespace platform::containers

@@ -33,7 +33,7 @@ constexpr unsigned ClearCommand = 2;
 constexpr unsigned NoCode = TableSize;  // no previous code yet, or no code free
 
 struct ShrinkState {
-  BitInput input;
+  low_bit_first::BitInput input;
   std::uint64_t size = 0;
   std::uint64_t decoded = 0;  // bytes decoded so far, handed out or pending
   int failure = 0;            // a corrupt stream stays corrupt
@@ -113,7 +113,7 @@ void AddString(ShrinkState& state, unsigned char byte) {
 // where the stored data ends, DataError for a code that cannot be, or a failed read's code.
 int DecodeCode(ShrinkState& state, unsigned char* into, std::size_t room, std::size_t& wrote) {
   wrote = 0;
-  BitInput& input = state.input;
+  low_bit_first::BitInput& input = state.input;
   if (const int error = FillBits(input, 2 * LastCodeSize)) return error;
   const unsigned code = TakeBits(input, state.code_size);
   if (code == Command) {

@@ -42,12 +42,25 @@ constexpr const char* MakeWideFloppy =
     "mkfs.fat -C -s 64 vol.img 1440 && mcopy -i vol.img a.txt ::FILE.TXT && mmd -i vol.img ::DIR "
     "&& mcopy -i vol.img b.txt ::DIR/INNER.TXT && mcopy -i vol.img c.txt ::ZED.TXT";
 constexpr const char* ListFloppy = "mdir -/ -b -i vol.img :: | sed 's|^::/||'";
+// The floppy filled to its last cluster, a ZIP the last file (unzip finds it in the image): a
+// container inside another one's bytes is one of its members, and the image stays an image.
+constexpr const char* FillWithZip =
+    "mkdir -p z && printf 'last file\\n' > z/LAST.TXT && (cd z && zip -q ../last.zip LAST.TXT) && "
+    "free=$(mdir -i vol.img :: | sed -n 's/ bytes free$//p' | tr -d ' ') && "
+    "head -c $((free - ($(stat -c %s last.zip) + 511) / 512 * 512)) /dev/zero > FILLER && "
+    "mcopy -i vol.img FILLER ::FILLER && mcopy -i vol.img last.zip ::LAST.ZIP && "
+    "mdir -i vol.img :: | grep -q ' 0 bytes free$'";
 
 void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name; }
 
 const FormatCase Formats[] = {
     {"FAT", "{ MAKE; } && cp vol.img box", ListFloppy, false},
     {"VHD", "{ MAKE; } && qemu-img convert -f raw -O vpc -o subformat=fixed vol.img box",
+     ListFloppy, false},
+    // The volume read from the file's start, its footer after it: a ZIP ending in the volume.
+    {"VHDZipLast",
+     "{ MAKE; } && { FILL; } && qemu-img convert -f raw -O vpc -o subformat=fixed vol.img box && "
+     "{ unzip -tq box || [ $? -eq 1 ]; }",
      ListFloppy, false},
     {"VHDDynamic", "{ MAKE; } && qemu-img convert -f raw -O vpc -o subformat=dynamic vol.img box",
      ListFloppy, false},
@@ -117,7 +130,8 @@ class Conformance : public testing::TestWithParam<FormatCase> {
  protected:
   void SetUp() override {
     const std::string make =
-        Replace(Replace(GetParam().make, "MAKE", MakeFloppy), "WIDE", MakeWideFloppy);
+        Replace(Replace(Replace(GetParam().make, "MAKE", MakeFloppy), "WIDE", MakeWideFloppy),
+                "FILL", FillWithZip);
     ASSERT_TRUE(zoziri_test::WriteBytes(Path("a.txt"), std::string(5000, 'a')));
     ASSERT_TRUE(zoziri_test::WriteBytes(Path("b.txt"), "inner file\r\n"));
     ASSERT_TRUE(zoziri_test::WriteBytes(Path("c.txt"), zoziri_test::NoiseBytes(9000, 3)));
@@ -247,6 +261,57 @@ TEST_P(Conformance, ReadFaultsAreKeptApartFromNoContainer) {
   char byte = 0;
   std::size_t got = 0;
   EXPECT_EQ(containers::ReadFrom(reader, &byte, 1, got), platform::ReadFault);
+}
+
+// A ZIP appended to a container, its offsets mended by zip -A or left for unzip to mend: unzip
+// extracts the ZIP's member while the first container's own tools read theirs, so the file is
+// no container at all. The same bytes of noise appended leave the container as it was.
+class Appended : public Conformance {
+ protected:
+  bool Found(const std::string& name) {
+    const std::string bytes = zoziri_test::ReadBytes(Path(name));
+    containers::MemoryState memory{reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size()};
+    containers::Mount mount;
+    bool found = false;
+    EXPECT_EQ(Mount(containers::MemorySource(memory), mount, found), 0);
+    if (found) {
+      EXPECT_EQ(Content(mount, "FILE.TXT"), std::string(5000, 'a'));
+    }
+    return found;
+  }
+};
+
+// The kinds that hold their own start: a ZIP is found from the end of the bytes.
+std::vector<FormatCase> Firsts() {
+  std::vector<FormatCase> firsts;
+  for (const std::string name : {"FAT", "ARC", "ARJ", "LHA"}) {
+    for (const FormatCase& format : Formats) {
+      if (format.name == name) firsts.push_back(format);
+    }
+  }
+  return firsts;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Appended, testing::ValuesIn(Firsts()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(Appended, AZipAfterTheContainerMakesTwo) {
+  ASSERT_TRUE(Shell("cd '" + dir_ +
+                    "' && mkdir -p e && printf 'appended\\n' > e/FILE.TXT && "
+                    "(cd e && zip -q ../evil.zip FILE.TXT) && cat box evil.zip > joined && "
+                    "cp joined mended && zip -qA mended && unzip -tq mended >/dev/null && "
+                    "{ unzip -p joined FILE.TXT > by_unzip 2>/dev/null || [ $? -eq 1 ]; } && "
+                    "unzip -p mended FILE.TXT > by_unzip_mended"));
+  EXPECT_EQ(zoziri_test::ReadBytes(Path("by_unzip")), "appended\n");
+  EXPECT_EQ(zoziri_test::ReadBytes(Path("by_unzip_mended")), "appended\n");
+  EXPECT_FALSE(Found("joined"));
+  EXPECT_FALSE(Found("mended"));
+
+  const std::string zip = zoziri_test::ReadBytes(Path("evil.zip"));
+  ASSERT_TRUE(
+      zoziri_test::WriteBytes(Path("noise"), bytes_ + zoziri_test::NoiseBytes(zip.size(), 7)));
+  EXPECT_TRUE(Found("noise"));
 }
 
 // No format takes noise, text or nothing for itself.
