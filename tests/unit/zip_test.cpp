@@ -33,6 +33,18 @@ constexpr std::uint32_t Made = Stamp(2001, 9, 9, 1, 46, 40);
 
 constexpr std::size_t Block = 65535;  // what the checker reads at a time
 
+// A size field of `name`'s directory entry, and the same field of its local header, which lies
+// two bytes before it there: a member whose two headers agree on the size they give.
+void PutSize(std::vector<unsigned char>& bytes, const std::string& name, std::size_t central_field,
+             std::uint32_t value) {
+  const std::size_t entry = CentralEntryOf(bytes, name);
+  const std::size_t local = zoziri_test::LocalHeaderOf(bytes, name);
+  ASSERT_NE(entry, zoziri_test::NoEntry);
+  ASSERT_NE(local, zoziri_test::NoEntry);
+  PutLe32(bytes, entry + central_field, value);
+  PutLe32(bytes, local + central_field - 2, value);
+}
+
 std::string Folder;
 
 class Zip : public testing::Test {
@@ -393,38 +405,35 @@ TEST_F(Zip, ShortMembersReadShort) {
   const auto whole = Bytes("tools.zip");
   ASSERT_TRUE(Open(whole));
   Entry text;
-  Entry stored;
   ASSERT_EQ(Find("TEXT.TXT", text), 0);
-  ASSERT_EQ(Find("STORED.BIN", stored), 0);
   const std::uint64_t text_compressed = Stored("TEXT.TXT").compressed_size;
-  const std::size_t text_entry = CentralEntryOf(whole, "TEXT.TXT");
-  const std::size_t stored_entry = CentralEntryOf(whole, "STORED.BIN");
   struct Case {
     const char* what;
-    std::size_t at;
+    std::size_t field;
     std::uint64_t value;
     const char* path;
+    const char* content;
   };
   const Case cases[] = {
-      // The stream ends before the size the directory gives.
-      {"deflate ends early", text_entry + zoziri_test::CentralSize, text.size + 1, "TEXT.TXT"},
+      // The stream ends before the size the headers give.
+      {"deflate ends early", zoziri_test::CentralSize, text.size + 1, "TEXT.TXT", "error 100"},
       // The compressed data gives out before the stream ends.
-      {"compressed data cut", text_entry + zoziri_test::CentralCompressedSize, text_compressed / 2,
-       "TEXT.TXT"},
-      // A stored member whose data would run past the archive's end.
-      {"stored past the end", stored_entry + zoziri_test::CentralCompressedSize, whole.size() * 2,
-       "STORED.BIN"},
+      {"compressed data cut", zoziri_test::CentralCompressedSize, text_compressed / 2, "TEXT.TXT",
+       "error 100"},
+      // A stored member whose data would run past the archive's end runs over the directory,
+      // which lies before that end: no archive is so written.
+      {"stored past the end", zoziri_test::CentralCompressedSize, whole.size() * 2, "STORED.BIN",
+       "error 2"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
     auto bytes = whole;
-    PutLe32(bytes, test.at, static_cast<std::uint32_t>(test.value));
+    PutSize(bytes, test.path, test.field, static_cast<std::uint32_t>(test.value));
     if (test.path == std::string("STORED.BIN")) {
-      PutLe32(bytes, stored_entry + zoziri_test::CentralSize,
-              static_cast<std::uint32_t>(test.value));
+      PutSize(bytes, test.path, zoziri_test::CentralSize, static_cast<std::uint32_t>(test.value));
     }
     ASSERT_TRUE(Open(bytes));
-    EXPECT_EQ(Content(test.path), "error 100");
+    EXPECT_EQ(Content(test.path), test.content);
   }
 }
 
@@ -437,7 +446,7 @@ TEST_F(Zip, DeflateMustEndAtTheSize) {
   ASSERT_NE(entry, zoziri_test::NoEntry);
   ASSERT_NE(local, zoziri_test::NoEntry);
   auto shorter = whole;
-  PutLe32(shorter, entry + zoziri_test::CentralSize, 100000);
+  PutSize(shorter, "TEXT.TXT", zoziri_test::CentralSize, 100000);
   ASSERT_TRUE(Open(shorter));
   EXPECT_EQ(Content("TEXT.TXT"), "error 154");
 
@@ -551,14 +560,12 @@ TEST_F(Zip, WholeAndStreamingInflateAgree) {
     for (std::uint32_t k = 0; k < size; ++k) expected += static_cast<char>(k & 0xFF);
     ASSERT_TRUE(Open(whole));
     EXPECT_EQ(Content(name), expected);
-    const std::size_t entry = CentralEntryOf(whole, name);
-    ASSERT_NE(entry, zoziri_test::NoEntry);
     auto longer = whole;
-    PutLe32(longer, entry + zoziri_test::CentralSize, size + 1);
+    PutSize(longer, name, zoziri_test::CentralSize, size + 1);
     ASSERT_TRUE(Open(longer));
     EXPECT_EQ(Content(name), "error 100");
     auto shorter = whole;
-    PutLe32(shorter, entry + zoziri_test::CentralSize, size - 1);
+    PutSize(shorter, name, zoziri_test::CentralSize, size - 1);
     ASSERT_TRUE(Open(shorter));
     EXPECT_EQ(Content(name), "error 154");
   }
@@ -567,9 +574,7 @@ TEST_F(Zip, WholeAndStreamingInflateAgree) {
 // A stored member's data is its content, so its two sizes must agree.
 TEST_F(Zip, StoredSizesMustAgree) {
   auto bytes = Bytes("tools.zip");
-  const std::size_t entry = CentralEntryOf(bytes, "STORED.BIN");
-  ASSERT_NE(entry, zoziri_test::NoEntry);
-  PutLe32(bytes, entry + zoziri_test::CentralCompressedSize,
+  PutSize(bytes, "STORED.BIN", zoziri_test::CentralCompressedSize,
           static_cast<std::uint32_t>(Original("STORED.BIN").size() + 1));
   ASSERT_TRUE(Open(bytes));
   EXPECT_EQ(Content("STORED.BIN"), "error 2");
