@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,22 @@ void PutSize(std::vector<unsigned char>& bytes, const std::string& name, std::si
 }
 
 std::string Folder;
+
+// Runs `command` through the shell: its exit status, and what it wrote to standard output.
+int ToolSays(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  return pclose(pipe);
+}
+
+bool HaveTools() {
+  std::string ignored;
+  return ToolSays("command -v unzip && command -v 7z", ignored) == 0;
+}
 
 class Zip : public testing::Test {
  protected:
@@ -271,7 +288,15 @@ TEST_F(Zip, DataDescriptors) {
 
 TEST_F(Zip, UndecodableMembersAreAccessDenied) {
   ASSERT_TRUE(Open(Bytes("encrypted.zip")));
-  EXPECT_EQ(Content("TEXT.TXT"), "error 5");
+  // Stored or deflated, an encrypted member is one cause, and has its stamp as stored.
+  for (const char* name : {"TEXT.TXT", "STORED.BIN"}) {
+    SCOPED_TRACE(name);
+    Entry member;
+    ASSERT_EQ(Find(name, member), 0);
+    EXPECT_EQ(member.stamp, Made);
+    EXPECT_EQ(Content(name), "error 5");
+  }
+  EXPECT_EQ(Stored("STORED.BIN").method, 0);
   ASSERT_TRUE(Open(Bytes("methods.zip")));
   for (const char* name : {"BZIP2.TXT", "LZMA.TXT"}) EXPECT_EQ(Content(name), "error 5") << name;
   EXPECT_EQ(Content("PLAIN.TXT").size(), 5000U);
@@ -608,6 +633,148 @@ TEST_F(Zip, DecodedMembersTakeFromOneBudget) {
     ASSERT_EQ(platform::containers::ReadAt(bytes, at, piece.data(), piece.size(), got), 0);
     EXPECT_EQ(piece.substr(0, got), original.substr(at, 1000));
   }
+}
+
+// The local header is what extractors reading front to back go by: where it tells of a member
+// other than its directory entry does, the member is malformed.
+TEST_F(Zip, LocalHeaderMustAgreeWithTheDirectory) {
+  const auto whole = Bytes("tools.zip");
+  struct Case {
+    const char* what;
+    const char* path;
+    std::size_t field;  // in the local header
+    std::uint32_t value;
+    bool added;  // `value` added to the field's 16 or 32 bits, not put there
+    const char* content;
+  };
+  const Case cases[] = {
+      {"another method", "STORED.BIN", 8, 8, false, "error 2"},
+      {"encrypted by the local header only", "TEXT.TXT", 6, 1, true, "error 2"},
+      {"another stamp", "TEXT.TXT", 10, 1, true, "error 2"},
+      {"a longer compressed size", "TEXT.TXT", 18, 1, true, "error 2"},
+      {"a longer size", "TEXT.TXT", 22, 1, true, "error 2"},
+      {"sizes after the data", "TEXT.TXT", 6, 8, true, nullptr},  // the directory's sizes count
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto bytes = whole;
+    const std::size_t at = zoziri_test::LocalHeaderOf(bytes, test.path) + test.field;
+    ASSERT_NE(at, zoziri_test::NoEntry + test.field);
+    if (test.field == 6 || test.field == 8) {
+      const auto now = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+      zoziri_test::PutLe16(bytes, at,
+                           static_cast<std::uint16_t>(test.added ? now | test.value : test.value));
+    } else {
+      const std::uint32_t now = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+      PutLe32(bytes, at, now + test.value);
+    }
+    ASSERT_TRUE(Open(bytes));
+    EXPECT_EQ(Content(test.path), test.content != nullptr ? test.content : Original(test.path));
+  }
+  // Sizes shorter in the directory than in the local header: unzip extracts all the local
+  // header gives, where the directory would give five bytes.
+  if (HaveTools()) {
+    std::string output;
+    EXPECT_EQ(ToolSays("unzip -p '" + Folder + "/sizes_differ.zip' A.TXT", output), 0);
+    EXPECT_EQ(output, "read by the local header");
+  }
+  ASSERT_TRUE(Open(Bytes("sizes_differ.zip")));
+  EXPECT_EQ(Content("A.TXT"), "error 2");
+}
+
+// The directory ends where the end record begins; a stub before the archive shifts every offset
+// by the difference, whatever it holds at the offset as stated.
+TEST_F(Zip, OffsetsShiftByTheStubWhateverLiesAtTheStatedOffset) {
+  const std::string decoy = Folder + "/sfx_decoy.zip";
+  if (HaveTools()) {
+    std::string output;
+    ToolSays("unzip -p '" + decoy + "' A.TXT", output);
+    EXPECT_EQ(output, "the real member, after the stub");
+  }
+  ASSERT_TRUE(Open(Bytes("sfx_decoy.zip")));
+  EXPECT_EQ(Content("A.TXT"), "the real member, after the stub");
+  // Bytes between the directory and the end record leave nothing at the shifted place: the
+  // directory is read at its offset as stated, as unzip compensates for it.
+  const auto whole = Bytes("tools.zip");
+  const auto end = static_cast<long>(zoziri_test::EndRecordOf(whole));
+  std::vector<unsigned char> gap(whole.begin(), whole.begin() + end);
+  gap.resize(gap.size() + 10, 'J');
+  gap.insert(gap.end(), whole.begin() + end, whole.end());
+  ASSERT_TRUE(Open(gap));
+  EXPECT_EQ(Content("TEXT.TXT"), Original("TEXT.TXT"));
+}
+
+// Members that share their data (one deflated member listed three times) make the archive
+// malformed, as unzip refuses it: no member of it is found, and it lists nothing.
+TEST_F(Zip, OverlappingMembersMakeTheArchiveMalformed) {
+  if (HaveTools()) {
+    std::string output;
+    EXPECT_NE(ToolSays("unzip -t '" + Folder + "/overlap.zip'", output), 0);
+    EXPECT_NE(output.find("overlapped components"), std::string::npos) << output;
+  }
+  ASSERT_TRUE(Open(Bytes("overlap.zip")));
+  for (const char* name : {"A.BIN", "C.BIN"}) EXPECT_EQ(Content(name), "error 2") << name;
+  const auto count = [](void* listed, const Entry&) {
+    ++*static_cast<int*>(listed);
+    return true;
+  };
+  int listed = 0;
+  EXPECT_EQ(
+      platform::containers::ListIn(mount_, platform::containers::RootOf(mount_), count, &listed),
+      platform::FileNotFound);
+  EXPECT_EQ(listed, 0);
+}
+
+// DOS archivers mark a folder by its attribute, with no '/' after its name: an empty entry so
+// marked is a folder, as 7-Zip and libarchive read it (libarchive's own test archive).
+TEST_F(Zip, DosFolderAttributeMarksEmptyEntriesAsFolders) {
+  if (HaveTools()) {
+    std::string output;
+    EXPECT_EQ(ToolSays("7z l -slt '" + Folder + "/msdos.zip'", output), 0);
+    EXPECT_NE(output.find("Path = def\nFolder = +"), std::string::npos) << output;
+    EXPECT_NE(output.find("Path = jkl\nFolder = +"), std::string::npos) << output;
+    EXPECT_NE(output.find("Path = abc\nFolder = -"), std::string::npos) << output;
+  }
+  ASSERT_TRUE(Open(Bytes("msdos.zip")));
+  for (const char* name : {"def", "ghi", "jkl", "mno"}) {
+    Entry folder;
+    ASSERT_EQ(Find(name, folder), 0) << name;
+    EXPECT_TRUE(folder.folder) << name;
+  }
+  for (const char* name : {"abc", "def/foo"}) {
+    Entry file;
+    ASSERT_EQ(Find(name, file), 0) << name;
+    EXPECT_FALSE(file.folder) << name;
+    EXPECT_EQ(Content(name), "") << name;
+  }
+  // The attribute on an entry holding data, from a DOS host: still a file.
+  auto bytes = Bytes("tools.zip");
+  for (const char* name : {"TEXT.TXT", "EMPTY.TXT"}) {
+    const std::size_t entry = CentralEntryOf(bytes, name);
+    ASSERT_NE(entry, zoziri_test::NoEntry);
+    bytes[entry + 5] = 0;  // made on MS-DOS
+    PutLe32(bytes, entry + 38, 0x10);
+  }
+  ASSERT_TRUE(Open(bytes));
+  EXPECT_EQ(Content("TEXT.TXT"), Original("TEXT.TXT"));
+  Entry empty;
+  ASSERT_EQ(Find("EMPTY.TXT", empty), 0);
+  EXPECT_TRUE(empty.folder);
+}
+
+// An end record inside the archive's comment that fits there with a byte after it: unzip reads
+// that inner archive, 7-Zip the outer one, so neither is read.
+TEST_F(Zip, AnArchiveInTheCommentWithABytesAfterIsNeither) {
+  const std::string both = Folder + "/inner_comment.zip";
+  if (HaveTools()) {
+    std::string output;
+    ToolSays("unzip -p '" + both + "' A.TXT", output);
+    EXPECT_EQ(output, "inner");
+    ToolSays("7z e -so '" + both + "' A.TXT", output);
+    EXPECT_EQ(output, "outer");
+  }
+  EXPECT_FALSE(Open(Bytes("inner_comment.zip")));
 }
 
 }  // namespace
