@@ -68,8 +68,20 @@ int ReadPresent(const Source& archive, std::uint64_t offset, unsigned char* into
   return error == ReadPastEnd ? 0 : error;
 }
 
-// The ZIP64 end record that the locator before the end record at `end_position` points to.
-// `found` false when there is no locator there, or it points to no ZIP64 end record before it.
+// Whether a ZIP64 end record starts at `position`, read into `record`.
+int Zip64EndAt(const Source& archive, std::uint64_t position,
+               std::array<unsigned char, Zip64EndSize>& record, bool& there) {
+  if (const int error = ReadPresent(archive, position, record.data(), record.size(), there)) {
+    return error;
+  }
+  there = there && HasSignature(record.data(), Zip64EndSignature);
+  return 0;
+}
+
+// The ZIP64 end record that the locator before the end record at `end_position` points to, or
+// where the locator's offset is not moved for a stub before the archive, the one just before the
+// locator, as unzip looks for it. `found` false when there is no locator there, or neither place
+// holds a ZIP64 end record.
 int ReadZip64End(const Source& archive, std::uint64_t end_position, Directory& directory,
                  bool& found) {
   found = false;
@@ -82,16 +94,18 @@ int ReadZip64End(const Source& archive, std::uint64_t end_position, Directory& d
     return error;
   }
   if (!present || !HasSignature(locator.data(), Zip64LocatorSignature)) return 0;
-  const std::uint64_t record_position = Le64(locator.data() + Zip64LocatorRecord);
-  if (record_position > locator_position || locator_position - record_position < Zip64EndSize) {
-    return 0;
-  }
+  if (locator_position < Zip64EndSize) return 0;
+  std::uint64_t record_position = Le64(locator.data() + Zip64LocatorRecord);
   std::array<unsigned char, Zip64EndSize> record{};
-  if (const int error =
-          ReadPresent(archive, record_position, record.data(), record.size(), present)) {
-    return error;
+  bool there = false;
+  if (record_position <= locator_position - Zip64EndSize) {
+    if (const int error = Zip64EndAt(archive, record_position, record, there)) return error;
   }
-  if (!present || !HasSignature(record.data(), Zip64EndSignature)) return 0;
+  if (!there) {
+    record_position = locator_position - Zip64EndSize;
+    if (const int error = Zip64EndAt(archive, record_position, record, there)) return error;
+  }
+  if (!there) return 0;
   // A member on another disk of a split archive could never be read from this one.
   if (Le32(record.data() + Zip64EndThisDisk) != 0 ||
       Le32(record.data() + Zip64EndDirectoryDisk) != 0)

@@ -694,6 +694,23 @@ TEST_F(Zip, OffsetsShiftByTheStubWhateverLiesAtTheStatedOffset) {
   }
   ASSERT_TRUE(Open(Bytes("sfx_decoy.zip")));
   EXPECT_EQ(Content("A.TXT"), "the real member, after the stub");
+  // A ZIP64 archive behind a stub: the locator's offset not moved either, the ZIP64 end record
+  // is the one just before the locator, as unzip finds it.
+  auto zip64 = Bytes("handmade64.zip");
+  zip64.insert(zip64.begin(), 50, 0);
+  if (HaveTools()) {
+    const std::string path = Folder + "/sfx64.zip";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(zip64.data(), 1, zip64.size(), out), zip64.size());
+    std::fclose(out);
+    std::string output;
+    ToolSays("unzip -p '" + path + "' BIG.TXT", output);  // its CRC field is left 0
+    EXPECT_EQ(output, "zip64 in every field");
+  }
+  ASSERT_TRUE(Open(zip64));
+  EXPECT_EQ(Stored("BIG.TXT").local_header, 150U);
+  EXPECT_EQ(Content("BIG.TXT"), "zip64 in every field");
   // Bytes between the directory and the end record leave nothing at the shifted place: the
   // directory is read at its offset as stated, as unzip compensates for it.
   const auto whole = Bytes("tools.zip");
