@@ -82,11 +82,11 @@ int CheckOpenHostFile(std::intptr_t handle, Reading& reading, Result& result) {
 }
 
 // The stamp as zoziri reads it: the 32 bits as stored, or Unix seconds packed in local time.
-bool MemberStamp(const containers::Content& content, std::uint32_t& stamp) {
-  if (content.form == containers::StampForm::UnixTime) {
-    return host::PackLocalTime(std::int64_t{content.stamp}, stamp);
+bool MemberStamp(containers::StampForm form, std::uint32_t stored, std::uint32_t& stamp) {
+  if (form == containers::StampForm::UnixTime) {
+    return host::PackLocalTime(std::int64_t{stored}, stamp);
   }
-  stamp = content.stamp;
+  stamp = stored;
   return true;
 }
 
@@ -117,10 +117,15 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
   content.reset();
   containers::MemberReader member;
   if (const int error = containers::OpenIn(mount, entry, member)) {
+    // A member this build cannot decode still has its stamp, which tells whether it was
+    // protected.
+    if (error == platform::AccessDenied) {
+      result.stamped = MemberStamp(entry.form, entry.stamp, result.stamp);
+    }
     Unreadable(result, ReasonFor(error, Origin::Member));
     return true;
   }
-  result.stamped = MemberStamp(member.content, result.stamp);
+  result.stamped = MemberStamp(member.content.form, member.content.stamp, result.stamp);
   result.reg = RegisterPreset;
   // A decoded member is read into room of its own size where it fits, so that the walk can
   // look for a container in it without decoding it a second time.

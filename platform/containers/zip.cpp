@@ -68,8 +68,20 @@ int ReadPresent(const Source& archive, std::uint64_t offset, unsigned char* into
   return error == ReadPastEnd ? 0 : error;
 }
 
-// The ZIP64 end record that the locator before the end record at `end_position` points to.
-// `found` false when there is no locator there, or it points to no ZIP64 end record before it.
+// Whether a ZIP64 end record starts at `position`, read into `record`.
+int Zip64EndAt(const Source& archive, std::uint64_t position,
+               std::array<unsigned char, Zip64EndSize>& record, bool& there) {
+  if (const int error = ReadPresent(archive, position, record.data(), record.size(), there)) {
+    return error;
+  }
+  there = there && HasSignature(record.data(), Zip64EndSignature);
+  return 0;
+}
+
+// The ZIP64 end record that the locator before the end record at `end_position` points to, or
+// where the locator's offset is not moved for a stub before the archive, the one just before the
+// locator, as unzip looks for it. `found` false when there is no locator there, or neither place
+// holds a ZIP64 end record.
 int ReadZip64End(const Source& archive, std::uint64_t end_position, Directory& directory,
                  bool& found) {
   found = false;
@@ -82,16 +94,18 @@ int ReadZip64End(const Source& archive, std::uint64_t end_position, Directory& d
     return error;
   }
   if (!present || !HasSignature(locator.data(), Zip64LocatorSignature)) return 0;
-  const std::uint64_t record_position = Le64(locator.data() + Zip64LocatorRecord);
-  if (record_position > locator_position || locator_position - record_position < Zip64EndSize) {
-    return 0;
-  }
+  if (locator_position < Zip64EndSize) return 0;
+  std::uint64_t record_position = Le64(locator.data() + Zip64LocatorRecord);
   std::array<unsigned char, Zip64EndSize> record{};
-  if (const int error =
-          ReadPresent(archive, record_position, record.data(), record.size(), present)) {
-    return error;
+  bool there = false;
+  if (record_position <= locator_position - Zip64EndSize) {
+    if (const int error = Zip64EndAt(archive, record_position, record, there)) return error;
   }
-  if (!present || !HasSignature(record.data(), Zip64EndSignature)) return 0;
+  if (!there) {
+    record_position = locator_position - Zip64EndSize;
+    if (const int error = Zip64EndAt(archive, record_position, record, there)) return error;
+  }
+  if (!there) return 0;
   // A member on another disk of a split archive could never be read from this one.
   if (Le32(record.data() + Zip64EndThisDisk) != 0 ||
       Le32(record.data() + Zip64EndDirectoryDisk) != 0)
@@ -138,25 +152,24 @@ int ReadDirectory(const Source& archive, std::uint64_t position, const unsigned 
     fits = directory.offset <= directory.end;
     return 0;
   }
-  const std::uint64_t where = directory.end - directory.size;  // where it must end
-  if (directory.offset <= where) {
-    bool there = false;
-    if (const int error = DirectoryAt(archive, directory.offset, there)) return error;
-    if (there) {
-      fits = directory.offset + directory.size <= directory.end;
-      return 0;
-    }
-  }
-  // A self-extractor's stub before the archive: the offsets count from the archive's start,
-  // and the stub's length is the difference between where the directory is and where the end
-  // record says it is, as unzip reads them.
+  // The directory ends where the end records begin. Where its offset says otherwise, a stub
+  // (a self-extractor's program) lies before the archive and the offsets count from the
+  // archive's start: they shift by the difference, as unzip applies it, whatever the stub holds
+  // at the offset as stated.
+  const std::uint64_t where = directory.end - directory.size;
   if (directory.offset > where) return 0;
   bool there = false;
   if (const int error = DirectoryAt(archive, where, there)) return error;
-  if (!there) return 0;
-  directory.shift = where - directory.offset;
-  directory.offset = where;
-  fits = true;
+  if (there) {
+    directory.shift = where - directory.offset;
+    directory.offset = where;
+    fits = true;
+    return 0;
+  }
+  // Nothing there: a directory whose size was written too large, as some old writers did, is
+  // taken at its offset as stated, as unzip compensates for it.
+  if (const int error = DirectoryAt(archive, directory.offset, there)) return error;
+  fits = there;
   return 0;
 }
 
@@ -178,7 +191,8 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   // and whose directory fits wins; failing that, the last one that fits with bytes after its
   // comment (an archive padded by a transfer, as old downloads often are). A winner that lies
   // inside the comment of another record that reaches the end, and fits too, is an archive
-  // hidden in another: extractors disagree on which to take, so neither is read.
+  // hidden in another: extractors disagree on which to take, so neither is read. So is one in
+  // the comment that fits with bytes after its own.
   bool chosen = false;
   bool padded_found = false;
   Directory padded;
@@ -197,6 +211,7 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
     if (!fits) continue;
     if (chosen) return 0;  // a second archive whose comment holds the first
     if (comment == after) {
+      if (padded_found) return 0;  // a record that fits lies in this one's comment
       zip = {archive, directory.shift, directory.offset, directory.size, directory.entries};
       zip.end = archive.size;
       chosen = true;
@@ -218,8 +233,61 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   return 0;
 }
 
+namespace {
+
+// The sizes a local header gives, from its ZIP64 field where a 32-bit one holds the marker: that
+// field holds both, the uncompressed size first. `known` false where the field is missing.
+int LocalSizes(const ZipArchive& zip, std::uint64_t extra_at, const unsigned char* header,
+               std::uint64_t& compressed, std::uint64_t& size, bool& known) {
+  compressed = Le32(header + LocalCompressedSize);
+  size = Le32(header + LocalSize);
+  known = true;
+  if (compressed != Zip64Marker && size != Zip64Marker) return 0;
+  known = false;
+  std::vector<unsigned char> extra(Le16(header + LocalExtraLength));
+  if (const int error = ReadExact(zip.archive, extra_at, extra.data(), extra.size())) {
+    return error == ReadPastEnd ? 0 : error;
+  }
+  for (std::size_t at = 0; extra.size() - at >= 4;) {
+    const std::size_t field = Le16(extra.data() + at + 2);
+    if (field > extra.size() - at - 4) return 0;
+    if (Le16(extra.data() + at) == Zip64ExtraId && field >= 16) {
+      size = Le64(extra.data() + at + 4);
+      compressed = Le64(extra.data() + at + 12);
+      known = true;
+      return 0;
+    }
+    at += 4 + field;
+  }
+  return 0;
+}
+
+// Whether the local header tells of the member what its directory entry tells. Extractors that
+// read the archive front to back go by the local header alone, so a member whose two headers
+// differ is one whose bytes depend on who reads it.
+int HeadersAgree(const ZipArchive& zip, const ZipMember& member, const unsigned char* header,
+                 bool& agree) {
+  const std::uint16_t flags = Le16(header + LocalFlags);
+  agree = Le16(header + LocalMethod) == member.method &&
+          (flags & FlagEncrypted) == (member.flags & FlagEncrypted) &&
+          Le32(header + LocalStamp) == member.stamp;
+  // Sizes that follow the data are known only from the directory.
+  if (!agree || (flags & FlagDescriptor) != 0) return 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t size = 0;
+  bool known = false;
+  if (const int error =
+          LocalSizes(zip, member.local_header + LocalHeaderSize + Le16(header + LocalNameLength),
+                     header, compressed, size, known)) {
+    return error;
+  }
+  agree = known && compressed == member.compressed_size && size == member.size;
+  return 0;
+}
+
+}  // namespace
+
 int LocateZipData(const ZipArchive& zip, const ZipMember& member, std::uint64_t& data_offset) {
-  if ((member.flags & FlagEncrypted) != 0) return AccessDenied;
   const std::uint64_t size = zip.archive.size;
   if (member.local_header > size || size - member.local_header < LocalHeaderSize) {
     return FileNotFound;
@@ -229,7 +297,10 @@ int LocateZipData(const ZipArchive& zip, const ZipMember& member, std::uint64_t&
     return error == ReadPastEnd ? FileNotFound : error;
   }
   if (!HasSignature(header.data(), LocalSignature)) return FileNotFound;
-  if ((Le16(header.data() + LocalFlags) & FlagEncrypted) != 0) return AccessDenied;
+  bool agree = false;
+  if (const int error = HeadersAgree(zip, member, header.data(), agree)) return error;
+  if (!agree) return FileNotFound;
+  if ((member.flags & FlagEncrypted) != 0) return AccessDenied;
   const std::uint64_t start = member.local_header + LocalHeaderSize +
                               Le16(header.data() + LocalNameLength) +
                               Le16(header.data() + LocalExtraLength);

@@ -24,7 +24,7 @@ struct ZipArchive {
 struct ZipMember {
   std::size_t name_at = 0;  // its name in ZipIndex::names: UTF-8, '/' between components
   std::size_t name_length = 0;
-  bool declares_folder = false;  // stored as "name/"
+  bool declares_folder = false;  // stored as "name/", or empty with DOS's folder attribute
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t stamp = 0;  // last-mod time low, date high, as stored
@@ -53,12 +53,14 @@ struct ZipIndex {
 // code of a read that failed.
 int OpenZip(const Source& archive, ZipArchive& zip, bool& found);
 
-// Reads the directory into `index`. Answers 0, NotEnoughMemory, or the code of a failing read.
+// Reads the directory into `index`. Answers 0, NotEnoughMemory, FileNotFound (see ScanZip), or
+// the code of a failing read.
 int IndexZip(const ZipArchive& zip, ZipIndex& index);
 
 // One pass over the directory for one name at the archive's root, as zoziri looks up a member
 // once: the last member of that name, and whether names below it make it a folder. An index
-// costs a sort, and pays only for a second lookup.
+// costs a sort, and pays only for a second lookup. Both answer FileNotFound for an archive whose
+// members overlap each other or the directory.
 int ScanZip(const ZipArchive& zip, std::string_view name, ZipMember& member, bool& member_found,
             bool& folder_found);
 
@@ -83,7 +85,8 @@ ZipRange RangeBelow(const ZipIndex& index, ZipRange within, std::size_t skip,
 
 // Where a member's data starts, once its local header is found and checked. Answers 0, or
 // AccessDenied for an encrypted member, or the code of a failing read; a local header that is
-// not there, or data that would start past the archive's end, is FileNotFound.
+// not there, or that differs from the directory on the method, encryption, stamp or (with no
+// data descriptor) sizes, or data that would start past the archive's end, is FileNotFound.
 int LocateZipData(const ZipArchive& zip, const ZipMember& member, std::uint64_t& data_offset);
 
 }  // namespace platform::containers

@@ -68,7 +68,12 @@ struct CentralEntry {
   ZipMember entry;
   std::string name;
   std::string unicode_name;
+  bool dos_folder = false;  // DOS's folder attribute set, on a host that keeps DOS attributes
 };
+
+bool KeepsDosAttributes(std::uint8_t host) {
+  return host == HostDos || host == HostHpfs || host == HostNtfs || host == HostVfat;
+}
 
 // Sizes and the local header's offset that did not fit their 32-bit fields, from the ZIP64
 // extra field: only those whose field holds the marker are there, in this order.
@@ -131,6 +136,8 @@ int NextEntry(DirectoryReader& reader, CentralEntry& central, bool& more) {
   entry.compressed_size = Le32(fixed + CentralCompressedSize);
   entry.size = Le32(fixed + CentralSize);
   entry.local_header = Le32(fixed + CentralLocalHeader);
+  central.dos_folder = KeepsDosAttributes(fixed[CentralMadeBy + 1]) &&
+                       (Le32(fixed + CentralAttributes) & DosFolderAttribute) != 0;
   const std::size_t name_length = Le16(fixed + CentralNameLength);
   const std::size_t extra_length = Le16(fixed + CentralExtraLength);
   const std::size_t comment_length = Le16(fixed + CentralCommentLength);
@@ -274,8 +281,48 @@ std::size_t LowerBound(const ZipIndex& index, ZipRange within, std::size_t skip,
   return static_cast<std::size_t>(found - index.sorted.get());
 }
 
+// Where a member's local header and data lie, at the least: its name and extra field are the
+// local header's own, and only add to it.
+struct Extent {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+struct Extents {
+  std::unique_ptr<Extent[]> held;
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+};
+
+int AddExtent(Extents& extents, const ZipMember& member) {
+  if (!Reserve(extents.held, extents.capacity, extents.count, extents.count + 1)) {
+    return NotEnoughMemory;
+  }
+  // Sizes are below 2^62, and an offset near 2^64 lies past any directory anyway.
+  const std::uint64_t reach = LocalHeaderSize + member.compressed_size;
+  const std::uint64_t end =
+      member.local_header > ~reach ? ~std::uint64_t{0} : member.local_header + reach;
+  extents.held[extents.count++] = {member.local_header, end};
+  return 0;
+}
+
+// Whether members share their bytes, or reach into the directory. An archive whose entries
+// overlap so holds far more than its size (a few bytes deflated to a gigabyte, listed a thousand
+// times) and is no archive a writer makes: unzip refuses it too.
+bool Overlap(const ZipArchive& zip, Extents& extents) {
+  Extent* const first = extents.held.get();
+  Extent* const last = first + extents.count;
+  std::sort(first, last, [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  for (const Extent* at = first; at != last; ++at) {
+    if (at->end > zip.directory_offset) return true;
+    if (at + 1 != last && (at + 1)->start < at->end) return true;
+  }
+  return false;
+}
+
 // Hands every entry a path can reach to `take`, in directory order, with its name as a path;
-// `take` answers false to stop.
+// `take` answers false to stop. An archive whose members overlap is malformed: FileNotFound,
+// once the whole directory is read, whatever `take` was handed.
 template <class Take>
 int EachEntry(const ZipArchive& zip, Take take) {
   DirectoryReader reader;
@@ -288,6 +335,7 @@ int EachEntry(const ZipArchive& zip, Take take) {
       static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, zip.directory_size)));
   CentralEntry central;
   std::string path;
+  Extents extents;
   // Scanned to the directory's extent, not to its entry count, which old archivers wrap past
   // 65535; every entry moves the reader on by at least its fixed part.
   for (;;) {
@@ -301,11 +349,15 @@ int EachEntry(const ZipArchive& zip, Take take) {
     if (!NormalizeName(central, path, declares_folder)) continue;
     central.entry.local_header += zip.shift;
     if (IsMalformed(central.entry)) continue;
-    central.entry.declares_folder = declares_folder;
+    // DOS archivers mark a folder by its attribute alone, with no '/' after its name, as 7-Zip
+    // and libarchive read them; an entry holding data is a file whatever its attribute says.
+    central.entry.declares_folder =
+        declares_folder || (central.dos_folder && central.entry.size == 0);
+    if (const int error = AddExtent(extents, central.entry)) return error;
     int error = 0;
     if (!take(central.entry, path, error)) return error;
   }
-  return 0;
+  return Overlap(zip, extents) ? FileNotFound : 0;
 }
 
 }  // namespace

@@ -159,12 +159,14 @@ int Open(void* state, const Entry& file, Content& content) {
   auto& held = StateOf<ZipState>(state);
   const ZipMember& member =
       file.place[PlaceScanned] != 0 ? held.scanned : held.index.members[file.place[PlaceMember]];
+  // The local header first: an encrypted member is one that cannot be decoded, whatever its
+  // method, and its sizes differ by the encryption header.
+  std::uint64_t data = 0;
+  if (const int error = LocateZipData(held.zip, member, data)) return error;
   const ZipMethod* method = FindZipMethod(member.method);
   if (method == nullptr) return AccessDenied;
   // A stored member's data is its content: sizes that differ are a broken entry.
   if (method->start == nullptr && member.compressed_size != member.size) return FileNotFound;
-  std::uint64_t data = 0;
-  if (const int error = LocateZipData(held.zip, member, data)) return error;
   auto* window = Make<WindowState>(content.stored_state);
   if (window == nullptr) return NotEnoughMemory;
   *window = {held.zip.archive, data, member.compressed_size};

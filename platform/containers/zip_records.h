@@ -35,6 +35,7 @@ inline constexpr std::size_t Zip64EndDirectoryOffset = 48;  // 8
 
 // A central directory entry.
 inline constexpr std::size_t CentralEntrySize = 46;
+inline constexpr std::size_t CentralMadeBy = 4;           // 2: the version low, the host high
 inline constexpr std::size_t CentralFlags = 8;            // 2
 inline constexpr std::size_t CentralMethod = 10;          // 2
 inline constexpr std::size_t CentralStamp = 12;           // 4: time low, date high
@@ -43,18 +44,31 @@ inline constexpr std::size_t CentralSize = 24;            // 4
 inline constexpr std::size_t CentralNameLength = 28;      // 2
 inline constexpr std::size_t CentralExtraLength = 30;     // 2
 inline constexpr std::size_t CentralCommentLength = 32;   // 2
+inline constexpr std::size_t CentralAttributes = 38;      // 4: the host's, DOS's in the low byte
 inline constexpr std::size_t CentralLocalHeader = 42;     // 4
 
 // A local file header.
 inline constexpr std::size_t LocalHeaderSize = 30;
-inline constexpr std::size_t LocalFlags = 6;         // 2
-inline constexpr std::size_t LocalNameLength = 26;   // 2
-inline constexpr std::size_t LocalExtraLength = 28;  // 2
+inline constexpr std::size_t LocalFlags = 6;            // 2
+inline constexpr std::size_t LocalMethod = 8;           // 2
+inline constexpr std::size_t LocalStamp = 10;           // 4: time low, date high
+inline constexpr std::size_t LocalCompressedSize = 18;  // 4
+inline constexpr std::size_t LocalSize = 22;            // 4
+inline constexpr std::size_t LocalNameLength = 26;      // 2
+inline constexpr std::size_t LocalExtraLength = 28;     // 2
 
 inline constexpr std::uint16_t FlagEncrypted = 1U << 0;
+inline constexpr std::uint16_t FlagDescriptor = 1U << 3;  // the sizes follow the data
 inline constexpr std::uint16_t FlagUtf8 = 1U << 11;
 inline constexpr std::uint16_t Zip64ExtraId = 0x0001;
 inline constexpr std::uint16_t UnicodePathExtraId = 0x7075;  // Info-ZIP's UTF-8 name
 inline constexpr std::uint32_t Zip64Marker = 0xFFFFFFFF;
+
+// Hosts whose external attributes hold DOS's attribute byte, and its folder bit.
+inline constexpr std::uint8_t HostDos = 0;
+inline constexpr std::uint8_t HostHpfs = 6;
+inline constexpr std::uint8_t HostNtfs = 11;
+inline constexpr std::uint8_t HostVfat = 14;
+inline constexpr std::uint32_t DosFolderAttribute = 0x10;
 
 }  // namespace platform::containers

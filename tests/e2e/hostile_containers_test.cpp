@@ -88,6 +88,56 @@ with zipfile.ZipFile("nested.zip", "w") as z:
   ExpectOutcome(Path("nested.zip") + "/INNER.ZIP/A.TXT", 3);
 }
 
+// Archives whose records tell two stories, each member stamped so that the story a reader
+// trusting the wrong record tells passes: the local header's sizes longer than the directory's,
+// which unzip extracts by; a stub holding a decoy entry where the directory's offset points
+// before the stub is counted; one member listed three times; an archive in the comment, a byte
+// before the end. Each passed; now only what unzip extracts is read, and the rest not found.
+TEST_F(HostileContainers, ZipRecordsThatTellTwoStoriesPassNothing) {
+  const std::string real = NoDateContent(3000, 5);
+  const std::string decoy = real.substr(0, 1000);
+  ASSERT_TRUE(WriteFile(Path("real.bin"), real));
+  Python("STAMP = " + std::to_string(RegisterOf(decoy)) + R"(
+import io, struct, zipfile
+real = open("real.bin", "rb").read()
+def made(members):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        for name, data in members:
+            z.writestr(zipfile.ZipInfo(name, (1990, 1, 1, 0, 0, 0)), data)
+    return bytearray(buffer.getvalue())
+def stamp_all(data, stamp):
+    for signature, at in ((b"PK\x03\x04", 10), (b"PK\x01\x02", 12)):
+        k = data.find(signature)
+        while k >= 0:
+            struct.pack_into("<I", data, k + at, stamp)
+            k = data.find(signature, k + 1)
+    return data
+data = stamp_all(made([("A.TXT", real)]), STAMP)
+struct.pack_into("<II", data, data.rfind(b"PK\x01\x02") + 20, 1000, 1000)
+open("sizes.zip", "wb").write(data)
+outer = made([("A.TXT", real)])
+stated = struct.unpack_from("<I", outer, outer.rfind(b"PK\x05\x06") + 16)[0]
+inner = stamp_all(made([("A.TXT", real[:1000])]), STAMP)
+directory = inner.rfind(b"PK\x01\x02")
+stub = inner[:directory] + bytes(stated - directory) + inner[directory:inner.rfind(b"PK\x05\x06")]
+open("sfx.exe", "wb").write(stub + outer)
+data = stamp_all(made([("A.TXT", real[:1000])]), STAMP)
+entry = data[data.rfind(b"PK\x01\x02"):data.rfind(b"PK\x05\x06")]
+end = bytearray(data[data.rfind(b"PK\x05\x06"):])
+struct.pack_into("<HHI", end, 8, 3, 3, 3 * len(entry))
+open("three.zip", "wb").write(data[:data.rfind(b"PK\x01\x02")] + entry * 3 + end)
+data = stamp_all(made([("A.TXT", real[:1000])]), STAMP)
+comment = made([("A.TXT", b"inner")]) + b"!"
+data[-2:] = struct.pack("<H", len(comment))
+open("comment.zip", "wb").write(data + comment)
+)");
+  ExpectOutcome(Path("sizes.zip") + "/A.TXT", 2);
+  ExpectOutcome(Path("sfx.exe") + "/A.TXT", 3);
+  ExpectOutcome(Path("three.zip") + "/A.TXT", 2);
+  ExpectOutcome(Path("comment.zip") + "/A.TXT", 2);
+}
+
 // "A.TXT\0EVIL" is written by extractors as A.TXT, so it is the later A.TXT, and it counts.
 TEST_F(HostileContainers, ANameEndsAtItsNul) {
   const std::string content = NoDateContent(3000, 4);
@@ -104,6 +154,8 @@ TEST_F(HostileContainers, ANameEndsAtItsNul) {
       "import struct\n"
       "at = data.rfind(b'PK\\x01\\x02')\n"
       "data = data[:at + 12] + struct.pack('<I', stamp) + data[at + 16:]\n"
+      "at = data.rfind(b'PK\\x03\\x04')\n"  // the local header gives the same stamp
+      "data = data[:at + 10] + struct.pack('<I', stamp) + data[at + 14:]\n"
       "open('nul.zip', 'wb').write(data)\n");
   ExpectOutcome(Path("nul.zip") + "/A.TXT", 0);
 }

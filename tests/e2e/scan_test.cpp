@@ -466,5 +466,42 @@ TEST_F(Scan, ANameHeldTwiceIsReportedOnce) {
   ExpectZoziriAgrees(ParseLines(run.out), 2);
 }
 
+// A member that cannot be decoded still has its stamp as stored, which says it was protected:
+// encrypted, stored or deflated, one cause, one reason.
+TEST_F(Scan, AMemberThatCannotBeDecodedKeepsItsStamp) {
+  const std::string stored = NoDateContent(3000, 8);
+  const std::string deflated = NoDateContent(3000, 9);
+  ASSERT_TRUE(WriteFile(Path("stored.exe"), stored));
+  ASSERT_TRUE(WriteFile(Path("deflated.exe"), deflated));
+  Sh("zip -q -P secret -0 enc.zip stored.exe && zip -q -P secret enc.zip deflated.exe");
+  // Each member's stamp in both its headers: its register.
+  ASSERT_TRUE(
+      WriteFile(Path("stamp.py"),
+                "import struct\nstamps = {b'stored.exe': " + std::to_string(RegisterOf(stored)) +
+                    ", b'deflated.exe': " + std::to_string(RegisterOf(deflated)) + R"(}
+data = bytearray(open("enc.zip", "rb").read())
+for signature, stamp_at, name_at in ((b"PK\x03\x04", 10, 30), (b"PK\x01\x02", 12, 46)):
+    k = data.find(signature)
+    while k >= 0:
+        length = struct.unpack_from("<H", data, k + 26 if name_at == 30 else k + 28)[0]
+        name = bytes(data[k + name_at:k + name_at + length])
+        if name in stamps:
+            struct.pack_into("<I", data, k + stamp_at, stamps[name])
+        k = data.find(signature, k + 1)
+open("enc.zip", "wb").write(data)
+)"));
+  Sh("python3 stamp.py");
+  const RunResult run = RunScan({"--json", Path("enc.zip/")});
+  for (const auto& [name, content] :
+       {std::pair<std::string, std::string>{"stored.exe", stored}, {"deflated.exe", deflated}}) {
+    const std::string line =
+        "{\"path\": \"" + Path("enc.zip/" + name) +
+        "\", \"result\": \"unreadable\", \"stamp\": " + std::to_string(RegisterOf(content)) +
+        ", \"register\": null, \"stamp_is_date\": false, \"stamp_date\": null, \"size\": null, "
+        "\"reason\": \"cannot be decoded\"}\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace zoziri_test

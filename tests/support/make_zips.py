@@ -5,6 +5,7 @@ Info-ZIP zip and Python's zipfile make them; only what neither writes (a name st
 page 437, a ZIP64 entry whose every field overflows) is put together here by hand. Every
 member's date and time is 2001-09-09 01:46:40, as the tests expect.
 """
+import io
 import os
 import random
 import struct
@@ -74,7 +75,8 @@ def tools():
     info_zip(path("tools.zip"), "-r", "-n", ".BIN", "STORED.BIN", "TEXT.TXT", "NOISE.DAT",
              "EMPTY.TXT", "SUB", cwd=tree)
     info_zip(path("zip64.zip"), "-fz", "-n", ".BIN", "STORED.BIN", "TEXT.TXT", cwd=tree)
-    info_zip(path("encrypted.zip"), "-P", "secret", "TEXT.TXT", cwd=tree)
+    info_zip(path("encrypted.zip"), "-P", "secret", "-n", ".BIN", "TEXT.TXT", "STORED.BIN",
+             cwd=tree)
     info_zip_piped(path("streamed.zip"), lines(50000))
 
 
@@ -185,6 +187,64 @@ def handmade_zip64():
         out.write(prefix + local + body + central + end64 + locator + end)
 
 
+def libarchive():
+    """libarchive's archive whose folders only DOS's attribute marks (see its README)."""
+    import binascii
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zip_fixtures_libarchive")
+    data = b""
+    with open(os.path.join(here, "test_read_format_zip_msdos.zip.uu"), "rb") as text:
+        for line in text:
+            if line.startswith(b"begin ") or line.strip() in (b"", b"end"):
+                continue
+            data += binascii.a2b_uu(line)
+    with open(path("msdos.zip"), "wb") as out:
+        out.write(data)
+
+
+def end_record(data):
+    return data.rfind(b"PK\x05\x06")
+
+
+def made(members):
+    """A zipfile archive of stored members, as bytes."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as out:
+        for name, data in members:
+            out.writestr(info(name, zipfile.ZIP_STORED), data)
+    return buffer.getvalue()
+
+
+def misleading():
+    """Archives whose extractors disagree with a reader that trusts one record over another."""
+    # The directory gives sizes shorter than the local header does, by which unzip extracts.
+    data = bytearray(made([("A.TXT", b"read by the local header")]))
+    struct.pack_into("<II", data, data.rfind(b"PK\x01\x02") + 20, 5, 5)
+    put("sizes_differ.zip", bytes(data))
+    # A self-extractor whose offsets were not moved by its stub, which holds a decoy entry at
+    # the offset the end record states; unzip shifts by the stub and reads the real member.
+    real = made([("A.TXT", b"the real member, after the stub")])
+    stated = struct.unpack_from("<I", real, end_record(real) + 16)[0]
+    decoy = made([("A.TXT", b"decoy")])
+    directory = decoy.rfind(b"PK\x01\x02")
+    stub = decoy[:directory] + b"\0" * (stated - directory) + decoy[directory:end_record(decoy)]
+    put("sfx_decoy.zip", stub + b"\0" * 64 + real)
+    # One deflated member listed three times: unzip refuses overlapping members.
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as out:
+        out.writestr(info("A.BIN"), bytes(100000))
+    data = buffer.getvalue()
+    entry = data[data.rfind(b"PK\x01\x02"):end_record(data)]
+    entries = b"".join(entry.replace(b"A.BIN", name) for name in (b"A.BIN", b"B.BIN", b"C.BIN"))
+    end = bytearray(data[end_record(data):])
+    struct.pack_into("<HHI", end, 8, 3, 3, len(entries))
+    put("overlap.zip", data[:data.rfind(b"PK\x01\x02")] + entries + bytes(end))
+    # A whole archive in the outer one's comment, one byte after it: unzip reads the inner one,
+    # 7-Zip the outer one.
+    with zipfile.ZipFile(path("inner_comment.zip"), "w") as out:
+        out.writestr(info("A.TXT", zipfile.ZIP_STORED), b"outer")
+        out.comment = made([("A.TXT", b"inner")]) + b"!"
+
+
 tools()
 names()
 methods()
@@ -192,3 +252,5 @@ comments()
 descriptors()
 big_directory()
 handmade_zip64()
+libarchive()
+misleading()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,35 @@ constexpr std::uint32_t Made = Stamp(2001, 9, 9, 1, 46, 40);
 
 constexpr std::size_t Block = 65535;  // what the checker reads at a time
 
+// A size field of `name`'s directory entry, and the same field of its local header, which lies
+// two bytes before it there: a member whose two headers agree on the size they give.
+void PutSize(std::vector<unsigned char>& bytes, const std::string& name, std::size_t central_field,
+             std::uint32_t value) {
+  const std::size_t entry = CentralEntryOf(bytes, name);
+  const std::size_t local = zoziri_test::LocalHeaderOf(bytes, name);
+  ASSERT_NE(entry, zoziri_test::NoEntry);
+  ASSERT_NE(local, zoziri_test::NoEntry);
+  PutLe32(bytes, entry + central_field, value);
+  PutLe32(bytes, local + central_field - 2, value);
+}
+
 std::string Folder;
+
+// Runs `command` through the shell: its exit status, and what it wrote to standard output.
+int ToolSays(const std::string& command, std::string& output) {
+  output.clear();
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  return pclose(pipe);
+}
+
+bool HaveTools() {
+  std::string ignored;
+  return ToolSays("command -v unzip && command -v 7z", ignored) == 0;
+}
 
 class Zip : public testing::Test {
  protected:
@@ -259,7 +288,15 @@ TEST_F(Zip, DataDescriptors) {
 
 TEST_F(Zip, UndecodableMembersAreAccessDenied) {
   ASSERT_TRUE(Open(Bytes("encrypted.zip")));
-  EXPECT_EQ(Content("TEXT.TXT"), "error 5");
+  // Stored or deflated, an encrypted member is one cause, and has its stamp as stored.
+  for (const char* name : {"TEXT.TXT", "STORED.BIN"}) {
+    SCOPED_TRACE(name);
+    Entry member;
+    ASSERT_EQ(Find(name, member), 0);
+    EXPECT_EQ(member.stamp, Made);
+    EXPECT_EQ(Content(name), "error 5");
+  }
+  EXPECT_EQ(Stored("STORED.BIN").method, 0);
   ASSERT_TRUE(Open(Bytes("methods.zip")));
   for (const char* name : {"BZIP2.TXT", "LZMA.TXT"}) EXPECT_EQ(Content(name), "error 5") << name;
   EXPECT_EQ(Content("PLAIN.TXT").size(), 5000U);
@@ -393,38 +430,35 @@ TEST_F(Zip, ShortMembersReadShort) {
   const auto whole = Bytes("tools.zip");
   ASSERT_TRUE(Open(whole));
   Entry text;
-  Entry stored;
   ASSERT_EQ(Find("TEXT.TXT", text), 0);
-  ASSERT_EQ(Find("STORED.BIN", stored), 0);
   const std::uint64_t text_compressed = Stored("TEXT.TXT").compressed_size;
-  const std::size_t text_entry = CentralEntryOf(whole, "TEXT.TXT");
-  const std::size_t stored_entry = CentralEntryOf(whole, "STORED.BIN");
   struct Case {
     const char* what;
-    std::size_t at;
+    std::size_t field;
     std::uint64_t value;
     const char* path;
+    const char* content;
   };
   const Case cases[] = {
-      // The stream ends before the size the directory gives.
-      {"deflate ends early", text_entry + zoziri_test::CentralSize, text.size + 1, "TEXT.TXT"},
+      // The stream ends before the size the headers give.
+      {"deflate ends early", zoziri_test::CentralSize, text.size + 1, "TEXT.TXT", "error 100"},
       // The compressed data gives out before the stream ends.
-      {"compressed data cut", text_entry + zoziri_test::CentralCompressedSize, text_compressed / 2,
-       "TEXT.TXT"},
-      // A stored member whose data would run past the archive's end.
-      {"stored past the end", stored_entry + zoziri_test::CentralCompressedSize, whole.size() * 2,
-       "STORED.BIN"},
+      {"compressed data cut", zoziri_test::CentralCompressedSize, text_compressed / 2, "TEXT.TXT",
+       "error 100"},
+      // A stored member whose data would run past the archive's end runs over the directory,
+      // which lies before that end: no archive is so written.
+      {"stored past the end", zoziri_test::CentralCompressedSize, whole.size() * 2, "STORED.BIN",
+       "error 2"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
     auto bytes = whole;
-    PutLe32(bytes, test.at, static_cast<std::uint32_t>(test.value));
+    PutSize(bytes, test.path, test.field, static_cast<std::uint32_t>(test.value));
     if (test.path == std::string("STORED.BIN")) {
-      PutLe32(bytes, stored_entry + zoziri_test::CentralSize,
-              static_cast<std::uint32_t>(test.value));
+      PutSize(bytes, test.path, zoziri_test::CentralSize, static_cast<std::uint32_t>(test.value));
     }
     ASSERT_TRUE(Open(bytes));
-    EXPECT_EQ(Content(test.path), "error 100");
+    EXPECT_EQ(Content(test.path), test.content);
   }
 }
 
@@ -437,7 +471,7 @@ TEST_F(Zip, DeflateMustEndAtTheSize) {
   ASSERT_NE(entry, zoziri_test::NoEntry);
   ASSERT_NE(local, zoziri_test::NoEntry);
   auto shorter = whole;
-  PutLe32(shorter, entry + zoziri_test::CentralSize, 100000);
+  PutSize(shorter, "TEXT.TXT", zoziri_test::CentralSize, 100000);
   ASSERT_TRUE(Open(shorter));
   EXPECT_EQ(Content("TEXT.TXT"), "error 154");
 
@@ -551,14 +585,12 @@ TEST_F(Zip, WholeAndStreamingInflateAgree) {
     for (std::uint32_t k = 0; k < size; ++k) expected += static_cast<char>(k & 0xFF);
     ASSERT_TRUE(Open(whole));
     EXPECT_EQ(Content(name), expected);
-    const std::size_t entry = CentralEntryOf(whole, name);
-    ASSERT_NE(entry, zoziri_test::NoEntry);
     auto longer = whole;
-    PutLe32(longer, entry + zoziri_test::CentralSize, size + 1);
+    PutSize(longer, name, zoziri_test::CentralSize, size + 1);
     ASSERT_TRUE(Open(longer));
     EXPECT_EQ(Content(name), "error 100");
     auto shorter = whole;
-    PutLe32(shorter, entry + zoziri_test::CentralSize, size - 1);
+    PutSize(shorter, name, zoziri_test::CentralSize, size - 1);
     ASSERT_TRUE(Open(shorter));
     EXPECT_EQ(Content(name), "error 154");
   }
@@ -567,9 +599,7 @@ TEST_F(Zip, WholeAndStreamingInflateAgree) {
 // A stored member's data is its content, so its two sizes must agree.
 TEST_F(Zip, StoredSizesMustAgree) {
   auto bytes = Bytes("tools.zip");
-  const std::size_t entry = CentralEntryOf(bytes, "STORED.BIN");
-  ASSERT_NE(entry, zoziri_test::NoEntry);
-  PutLe32(bytes, entry + zoziri_test::CentralCompressedSize,
+  PutSize(bytes, "STORED.BIN", zoziri_test::CentralCompressedSize,
           static_cast<std::uint32_t>(Original("STORED.BIN").size() + 1));
   ASSERT_TRUE(Open(bytes));
   EXPECT_EQ(Content("STORED.BIN"), "error 2");
@@ -603,6 +633,165 @@ TEST_F(Zip, DecodedMembersTakeFromOneBudget) {
     ASSERT_EQ(platform::containers::ReadAt(bytes, at, piece.data(), piece.size(), got), 0);
     EXPECT_EQ(piece.substr(0, got), original.substr(at, 1000));
   }
+}
+
+// The local header is what extractors reading front to back go by: where it tells of a member
+// other than its directory entry does, the member is malformed.
+TEST_F(Zip, LocalHeaderMustAgreeWithTheDirectory) {
+  const auto whole = Bytes("tools.zip");
+  struct Case {
+    const char* what;
+    const char* path;
+    std::size_t field;  // in the local header
+    std::uint32_t value;
+    bool added;  // `value` added to the field's 16 or 32 bits, not put there
+    const char* content;
+  };
+  const Case cases[] = {
+      {"another method", "STORED.BIN", 8, 8, false, "error 2"},
+      {"encrypted by the local header only", "TEXT.TXT", 6, 1, true, "error 2"},
+      {"another stamp", "TEXT.TXT", 10, 1, true, "error 2"},
+      {"a longer compressed size", "TEXT.TXT", 18, 1, true, "error 2"},
+      {"a longer size", "TEXT.TXT", 22, 1, true, "error 2"},
+      {"sizes after the data", "TEXT.TXT", 6, 8, true, nullptr},  // the directory's sizes count
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto bytes = whole;
+    const std::size_t at = zoziri_test::LocalHeaderOf(bytes, test.path) + test.field;
+    ASSERT_NE(at, zoziri_test::NoEntry + test.field);
+    if (test.field == 6 || test.field == 8) {
+      const auto now = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+      zoziri_test::PutLe16(bytes, at,
+                           static_cast<std::uint16_t>(test.added ? now | test.value : test.value));
+    } else {
+      const std::uint32_t now = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+      PutLe32(bytes, at, now + test.value);
+    }
+    ASSERT_TRUE(Open(bytes));
+    EXPECT_EQ(Content(test.path), test.content != nullptr ? test.content : Original(test.path));
+  }
+  // Sizes shorter in the directory than in the local header: unzip extracts all the local
+  // header gives, where the directory would give five bytes.
+  if (HaveTools()) {
+    std::string output;
+    EXPECT_EQ(ToolSays("unzip -p '" + Folder + "/sizes_differ.zip' A.TXT", output), 0);
+    EXPECT_EQ(output, "read by the local header");
+  }
+  ASSERT_TRUE(Open(Bytes("sizes_differ.zip")));
+  EXPECT_EQ(Content("A.TXT"), "error 2");
+}
+
+// The directory ends where the end record begins; a stub before the archive shifts every offset
+// by the difference, whatever it holds at the offset as stated.
+TEST_F(Zip, OffsetsShiftByTheStubWhateverLiesAtTheStatedOffset) {
+  const std::string decoy = Folder + "/sfx_decoy.zip";
+  if (HaveTools()) {
+    std::string output;
+    ToolSays("unzip -p '" + decoy + "' A.TXT", output);
+    EXPECT_EQ(output, "the real member, after the stub");
+  }
+  ASSERT_TRUE(Open(Bytes("sfx_decoy.zip")));
+  EXPECT_EQ(Content("A.TXT"), "the real member, after the stub");
+  // A ZIP64 archive behind a stub: the locator's offset not moved either, the ZIP64 end record
+  // is the one just before the locator, as unzip finds it.
+  auto zip64 = Bytes("handmade64.zip");
+  zip64.insert(zip64.begin(), 50, 0);
+  if (HaveTools()) {
+    const std::string path = Folder + "/sfx64.zip";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(zip64.data(), 1, zip64.size(), out), zip64.size());
+    std::fclose(out);
+    std::string output;
+    ToolSays("unzip -p '" + path + "' BIG.TXT", output);  // its CRC field is left 0
+    EXPECT_EQ(output, "zip64 in every field");
+  }
+  ASSERT_TRUE(Open(zip64));
+  EXPECT_EQ(Stored("BIG.TXT").local_header, 150U);
+  EXPECT_EQ(Content("BIG.TXT"), "zip64 in every field");
+  // Bytes between the directory and the end record leave nothing at the shifted place: the
+  // directory is read at its offset as stated, as unzip compensates for it.
+  const auto whole = Bytes("tools.zip");
+  const auto end = static_cast<long>(zoziri_test::EndRecordOf(whole));
+  std::vector<unsigned char> gap(whole.begin(), whole.begin() + end);
+  gap.resize(gap.size() + 10, 'J');
+  gap.insert(gap.end(), whole.begin() + end, whole.end());
+  ASSERT_TRUE(Open(gap));
+  EXPECT_EQ(Content("TEXT.TXT"), Original("TEXT.TXT"));
+}
+
+// Members that share their data (one deflated member listed three times) make the archive
+// malformed, as unzip refuses it: no member of it is found, and it lists nothing.
+TEST_F(Zip, OverlappingMembersMakeTheArchiveMalformed) {
+  if (HaveTools()) {
+    std::string output;
+    EXPECT_NE(ToolSays("unzip -t '" + Folder + "/overlap.zip'", output), 0);
+    EXPECT_NE(output.find("overlapped components"), std::string::npos) << output;
+  }
+  ASSERT_TRUE(Open(Bytes("overlap.zip")));
+  for (const char* name : {"A.BIN", "C.BIN"}) EXPECT_EQ(Content(name), "error 2") << name;
+  const auto count = [](void* listed, const Entry&) {
+    ++*static_cast<int*>(listed);
+    return true;
+  };
+  int listed = 0;
+  EXPECT_EQ(
+      platform::containers::ListIn(mount_, platform::containers::RootOf(mount_), count, &listed),
+      platform::FileNotFound);
+  EXPECT_EQ(listed, 0);
+}
+
+// DOS archivers mark a folder by its attribute, with no '/' after its name: an empty entry so
+// marked is a folder, as 7-Zip and libarchive read it (libarchive's own test archive).
+TEST_F(Zip, DosFolderAttributeMarksEmptyEntriesAsFolders) {
+  if (HaveTools()) {
+    std::string output;
+    EXPECT_EQ(ToolSays("7z l -slt '" + Folder + "/msdos.zip'", output), 0);
+    EXPECT_NE(output.find("Path = def\nFolder = +"), std::string::npos) << output;
+    EXPECT_NE(output.find("Path = jkl\nFolder = +"), std::string::npos) << output;
+    EXPECT_NE(output.find("Path = abc\nFolder = -"), std::string::npos) << output;
+  }
+  ASSERT_TRUE(Open(Bytes("msdos.zip")));
+  for (const char* name : {"def", "ghi", "jkl", "mno"}) {
+    Entry folder;
+    ASSERT_EQ(Find(name, folder), 0) << name;
+    EXPECT_TRUE(folder.folder) << name;
+  }
+  for (const char* name : {"abc", "def/foo"}) {
+    Entry file;
+    ASSERT_EQ(Find(name, file), 0) << name;
+    EXPECT_FALSE(file.folder) << name;
+    EXPECT_EQ(Content(name), "") << name;
+  }
+  // The attribute on an entry holding data, from a DOS host: still a file.
+  auto bytes = Bytes("tools.zip");
+  for (const char* name : {"TEXT.TXT", "EMPTY.TXT"}) {
+    const std::size_t entry = CentralEntryOf(bytes, name);
+    ASSERT_NE(entry, zoziri_test::NoEntry);
+    bytes[entry + 5] = 0;  // made on MS-DOS
+    PutLe32(bytes, entry + 38, 0x10);
+  }
+  ASSERT_TRUE(Open(bytes));
+  EXPECT_EQ(Content("TEXT.TXT"), Original("TEXT.TXT"));
+  Entry empty;
+  ASSERT_EQ(Find("EMPTY.TXT", empty), 0);
+  EXPECT_TRUE(empty.folder);
+}
+
+// An end record inside the archive's comment that fits there with a byte after it: unzip reads
+// that inner archive, 7-Zip the outer one, so neither is read.
+TEST_F(Zip, AnArchiveInTheCommentWithABytesAfterIsNeither) {
+  const std::string both = Folder + "/inner_comment.zip";
+  if (HaveTools()) {
+    std::string output;
+    ToolSays("unzip -p '" + both + "' A.TXT", output);
+    EXPECT_EQ(output, "inner");
+    ToolSays("7z e -so '" + both + "' A.TXT", output);
+    EXPECT_EQ(output, "outer");
+  }
+  EXPECT_FALSE(Open(Bytes("inner_comment.zip")));
 }
 
 }  // namespace
