@@ -111,7 +111,8 @@ bool MainHeaderAt(const unsigned char* bytes, std::size_t available) {
 int TryPlaces(void* /*context*/, std::uint64_t at, const unsigned char* bytes, std::size_t places,
               std::size_t available, std::uint64_t& place, bool& found) {
   for (std::size_t k = 0; k < places; ++k) {
-    if (!MainHeaderAt(bytes + k, available - k)) continue;
+    k = NextPlaceOf(bytes, k, places, ArjId0);
+    if (k == places || !MainHeaderAt(bytes + k, available - k)) continue;
     place = at + k;
     found = true;
     return 0;

@@ -3,6 +3,7 @@
 // with the CRC-16 of an extended header where the writer gave one. A self-extracting archive is
 // found by searching the program for a sound header: an MZ program after its image, up to
 // 1 MiB; a .COM program in its first 64 KiB.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -236,8 +237,10 @@ int TryPlaces(void* context, std::uint64_t at, const unsigned char* bytes, std::
   search.memory = {bytes, available};
   Source held = MemorySource(search.memory);
   held.size = search.archive.size - at;
-  for (std::size_t k = 0; k < places && k + LhaPrefix <= available; ++k) {
-    if (!MayStartHeader(bytes + k)) continue;
+  const std::size_t end = std::min(places, available < LhaPrefix ? 0 : available - LhaPrefix + 1);
+  for (std::size_t k = 0; k < end; ++k) {
+    k = NextPlaceOf(bytes + LhaMethodId, k, end, '-');  // the method id's first byte
+    if (k == end || !MayStartHeader(bytes + k)) continue;
     bool valid = false;
     if (ReadHeader(held, k, *search.header, valid) != 0 || !valid) continue;
     if (const int error = ReadHeader(search.archive, at + k, *search.header, valid)) return error;

@@ -27,6 +27,15 @@ std::uint64_t MzImageEnd(const unsigned char* bytes, std::size_t got, std::uint6
   return end <= size ? end : 0;
 }
 
+std::size_t NextPlaceOf(const unsigned char* bytes, std::size_t from, std::size_t end,
+                        unsigned char value) {
+  if (from >= end) return end;
+  const void* next = std::memchr(bytes + from, value, end - from);
+  return next == nullptr
+             ? end
+             : static_cast<std::size_t>(static_cast<const unsigned char*>(next) - bytes);
+}
+
 int SearchPlaces(const Source& file, std::uint64_t from, std::uint64_t to, unsigned char* buffer,
                  std::size_t size, std::size_t reach, PlacesTry try_places, void* context,
                  std::uint64_t& place, bool& found) {

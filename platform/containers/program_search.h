@@ -24,6 +24,11 @@ bool IsMzProgram(const unsigned char* bytes, std::size_t got);
 // image that fits in a file of `size` bytes, as a stub with no real header does.
 std::uint64_t MzImageEnd(const unsigned char* bytes, std::size_t got, std::uint64_t size);
 
+// The first k in [from, end) where bytes[k] is `value`, else `end`: most of a program's bytes
+// are passed over at memchr's pace.
+std::size_t NextPlaceOf(const unsigned char* bytes, std::size_t from, std::size_t end,
+                        unsigned char value);
+
 // One window of the pass: the places [at, at + places) in order, with `available` bytes of
 // the file from `at` in `bytes` (at least `places` + the reach asked for, where the file holds
 // that many). Sets `found` and `place` to stop the pass there; answers 0 or a read's code.
