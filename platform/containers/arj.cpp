@@ -1,6 +1,7 @@
 // ARJ archives: a main header, then a chain of local headers, each followed by its member's
 // stored data. Every basic header carries its own CRC-32, which must hold; extended headers
-// are stepped over. A self-extracting archive is found by searching its first 64 KiB.
+// are stepped over. A self-extracting archive is found by searching the program after its
+// image, up to 1 MiB.
 #include <zlib.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include "platform/containers/lzh_decode.h"
 #include "platform/containers/member_paths.h"
 #include "platform/containers/names.h"
+#include "platform/containers/program_search.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -20,7 +22,8 @@ namespace {
 constexpr unsigned char FirstUnixTimeVersion = 11;  // ARJ's own ports keep the host's time then
 constexpr unsigned char LastUnixTimeVersion = 49;
 
-constexpr std::size_t SearchSpan = 65536;
+constexpr std::size_t SearchStep = 65536;
+constexpr std::size_t HeaderReach = ArjHeaderStart + ArjMaxBasicHeader + ArjCrcSize;
 
 struct Header {
   std::array<unsigned char, ArjMaxBasicHeader + ArjCrcSize> basic{};
@@ -92,50 +95,58 @@ struct ArjState {
 };
 
 struct SearchBuffer {
-  std::array<unsigned char, SearchSpan + ArjHeaderStart + ArjMaxBasicHeader + ArjCrcSize> bytes{};
+  std::array<unsigned char, SearchStep + HeaderReach> bytes{};
 };
 
-// A DOS program: an ARJ self-extractor is one, the archive after its code.
-bool StartsAsProgram(const unsigned char* bytes, std::size_t got) {
-  return got >= 2 && ((bytes[0] == 'M' && bytes[1] == 'Z') || (bytes[0] == 'Z' && bytes[1] == 'M'));
+// Whether a sound main header starts at `bytes`, all of whose `available` bytes are the file's.
+bool MainHeaderAt(const unsigned char* bytes, std::size_t available) {
+  if (available < ArjHeaderStart + ArjFixedPart + ArjCrcSize) return false;
+  if (bytes[0] != ArjId0 || bytes[1] != ArjId1) return false;
+  const std::size_t size = Le16(bytes + ArjBasicSizeAt);
+  if (size > available - ArjHeaderStart - ArjCrcSize) return false;
+  const unsigned char* basic = bytes + ArjHeaderStart;
+  return BasicHeaderHolds(basic, size) && basic[ArjFileType] == ArjTypeMain;
 }
 
-// Where the main header starts: at 0, or in a DOS program (a self-extractor) the first place
-// in its first 64 KiB that holds a sound one. Only a program is searched, so that an archive
-// stored whole inside another container is never taken for that container.
+int TryPlaces(void* /*context*/, std::uint64_t at, const unsigned char* bytes, std::size_t places,
+              std::size_t available, std::uint64_t& place, bool& found) {
+  for (std::size_t k = 0; k < places; ++k) {
+    k = NextPlaceOf(bytes, k, places, ArjId0);
+    if (k == places || !MainHeaderAt(bytes + k, available - k)) continue;
+    place = at + k;
+    found = true;
+    return 0;
+  }
+  return 0;
+}
+
+// Where the main header starts: at 0, or in an MZ program (a self-extractor) the first place
+// after its image, up to 1 MiB, that holds a sound one. Only a program is searched, so that an
+// archive stored whole inside another container is never taken for that container.
 int FindMainHeader(const Source& archive, std::uint64_t& base, bool& found) {
   found = false;
-  // Most files are neither: their first two bytes say so before a search buffer is had.
-  std::array<unsigned char, 2> start{};
+  // Most files are neither: their first bytes say so before a search buffer is had.
+  std::array<unsigned char, MzHeaderBytes> start{};
   std::size_t started = 0;
   if (const int error =
           ReadAt(archive, 0, reinterpret_cast<char*>(start.data()), start.size(), started)) {
     return error;
   }
-  const bool at_start = started == start.size() && start[0] == ArjId0 && start[1] == ArjId1;
-  if (!at_start && !StartsAsProgram(start.data(), started)) return 0;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  if (IsMzProgram(start.data(), started)) {
+    from = MzImageEnd(start.data(), started, archive.size);
+    to = ProgramSearchLimit;
+  } else if (started >= 2 && start[0] == ArjId0 && start[1] == ArjId1) {
+    to = 1;
+  } else {
+    return 0;
+  }
   Owned owned = NoState();
   SearchBuffer* buffer = Make<SearchBuffer>(owned);
   if (buffer == nullptr) return NotEnoughMemory;
-  std::size_t got = 0;
-  if (const int error = ReadAt(archive, 0, reinterpret_cast<char*>(buffer->bytes.data()),
-                               buffer->bytes.size(), got)) {
-    return error;
-  }
-  const unsigned char* bytes = buffer->bytes.data();
-  const std::size_t span = StartsAsProgram(bytes, got) ? SearchSpan : 1;
-  for (std::size_t at = 0; at < span && at + ArjHeaderStart + ArjFixedPart + ArjCrcSize <= got;
-       ++at) {
-    if (bytes[at] != ArjId0 || bytes[at + 1] != ArjId1) continue;
-    const std::size_t size = Le16(bytes + at + ArjBasicSizeAt);
-    if (size > got - at - ArjHeaderStart - ArjCrcSize) continue;
-    const unsigned char* basic = bytes + at + ArjHeaderStart;
-    if (!BasicHeaderHolds(basic, size) || basic[ArjFileType] != ArjTypeMain) continue;
-    base = at;
-    found = true;
-    return 0;
-  }
-  return 0;
+  return SearchPlaces(archive, from, to, buffer->bytes.data(), buffer->bytes.size(), HeaderReach,
+                      TryPlaces, nullptr, base, found);
 }
 
 int Mount(const Source& bytes, Owned& state, bool& found) {

@@ -83,8 +83,9 @@ int ReadLarc(void* state, char* into, std::size_t count, std::size_t& got) {
   return ReadLz<LarcState, NextLarc>(StateOf<LarcState>(state), into, count, got);
 }
 
-// -lz5-'s ring: 13 of each byte value, each value once rising, once falling, 128 zeros, and
-// spaces to its end.
+// -lz5-'s ring: 13 of each byte value, each value once rising, once falling, 128 zeros, spaces
+// up to where writing starts, and zeros in the 18 bytes from there to its end, as LArc leaves
+// them: a stream may copy from any of the ring before writing over it.
 void FillLz5Ring(LzWindow& window) {
   unsigned char* ring = window.ring.data();
   std::size_t at = 0;
@@ -95,7 +96,8 @@ void FillLz5Ring(LzWindow& window) {
   for (unsigned value = 256; value-- > 0;) ring[at++] = static_cast<unsigned char>(value);
   std::memset(ring + at, 0, 128);
   at += 128;
-  std::memset(ring + at, ' ', Lz5Ring - at);
+  std::memset(ring + at, ' ', Lz5Start - at);
+  std::memset(ring + Lz5Start, 0, Lz5Ring - Lz5Start);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // LHA archives: a chain of headers of levels 0 to 3, each followed by its member's stored data.
 // Levels 0 and 1 check their base header with an 8-bit sum, levels 2 and 3 the whole header
-// with the CRC-16 of an extended header. A self-extracting archive is found by searching its
-// first 64 KiB for a sound header.
+// with the CRC-16 of an extended header where the writer gave one. A self-extracting archive is
+// found by searching the program for a sound header: an MZ program after its image, up to
+// 1 MiB; a .COM program in its first 64 KiB.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "platform/containers/lzh_decode.h"
 #include "platform/containers/member_paths.h"
 #include "platform/containers/names.h"
+#include "platform/containers/program_search.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -18,7 +21,8 @@ namespace platform::containers {
 namespace {
 
 constexpr std::size_t MaxHeader = 65536;
-constexpr std::size_t SearchSpan = 65536;
+constexpr std::size_t ComSearchSpan = 65536;  // a .COM program's whole size
+constexpr std::size_t SearchStep = 65536;
 
 struct Header {
   std::array<unsigned char, MaxHeader> bytes{};
@@ -51,9 +55,11 @@ std::uint16_t Crc16(const unsigned char* bytes, std::size_t count) {
   return static_cast<std::uint16_t>(crc);
 }
 
-// A piece of a path as stored: 0xFF stands for a separator.
+// A piece of a path as stored: 0xFF stands for a separator. It ends at a NUL, as extractors
+// take it: MorphOS LHA writes the member's comment after one.
 std::string PathPiece(const unsigned char* bytes, std::size_t count) {
   std::string raw(reinterpret_cast<const char*>(bytes), count);
+  raw.resize(std::min(raw.find('\0'), raw.size()));
   for (char& c : raw) {
     if (static_cast<unsigned char>(c) == LhaPathSeparator) c = '\\';
   }
@@ -105,7 +111,8 @@ int ReadLowLevel(const Source& archive, std::uint64_t offset, Header& header, bo
 }
 
 // Levels 2 and 3: the whole header at once, its extended headers inside it, one of them the
-// CRC-16 of all its bytes (taken with that field as zero).
+// CRC-16 of all its bytes (taken with that field as zero), which must hold. Some writers give
+// none (OS-9/68k LHA 2.01, Atari LHarc 3.13a), and extractors read their headers all the same.
 int ReadHighLevel(const Source& archive, std::uint64_t offset, Header& header, bool& valid) {
   unsigned char* bytes = header.bytes.data();
   const bool two = header.level == 2;
@@ -115,7 +122,9 @@ int ReadHighLevel(const Source& archive, std::uint64_t offset, Header& header, b
     if (Le16(bytes + Lha3WordSize) != 4 || archive.size - offset < Lha3Fixed) return 0;
     if (const int error = ReadExact(archive, offset, bytes, Lha3Fixed)) return ReadFailure(error);
   }
-  const std::uint64_t total = two ? Le16(bytes + Lha2TotalSize) : Le32(bytes + Lha3TotalSize);
+  std::uint64_t total = two ? Le16(bytes + Lha2TotalSize) : Le32(bytes + Lha3TotalSize);
+  // OS-9/68k LHA counts a level 2 header's bytes after the size field only.
+  if (two && bytes[LhaOsId] == LhaOs9) total += sizeof(std::uint16_t);
   const std::size_t fixed = two ? Lha2Fixed : Lha3Fixed;
   if (total < fixed || total > MaxHeader || archive.size - offset < total) return 0;
   const auto size = static_cast<std::size_t>(total);
@@ -132,11 +141,12 @@ int ReadHighLevel(const Source& archive, std::uint64_t offset, Header& header, b
     next = two ? Le16(after) : Le32(after);
     at += length;
   }
-  if (crc_at == 0) return 0;
-  const std::uint16_t kept = Le16(bytes + crc_at);
-  bytes[crc_at] = 0;
-  bytes[crc_at + 1] = 0;
-  if (Crc16(bytes, size) != kept) return 0;
+  if (crc_at != 0) {
+    const std::uint16_t kept = Le16(bytes + crc_at);
+    bytes[crc_at] = 0;
+    bytes[crc_at + 1] = 0;
+    if (Crc16(bytes, size) != kept) return 0;
+  }
   header.stored = Le32(bytes + LhaCompressedSize);
   header.data = offset + size;
   valid = true;
@@ -178,18 +188,14 @@ struct LhaState {
 };
 
 struct SearchBuffer {
-  std::array<unsigned char, SearchSpan + MaxHeader> bytes{};
-  MemoryState memory;
+  std::array<unsigned char, SearchStep + MaxHeader> bytes{};
 };
 
-// A DOS program: LHA's self-extractors are .EXE files, LHarc's small ones .COM files, which
-// start with a jump.
-bool StartsAsProgram(const unsigned char* bytes, std::size_t got) {
+// A .COM program: LHarc's small self-extractors are ones, and start with a jump.
+bool StartsAsComProgram(const unsigned char* bytes, std::size_t got) {
   constexpr unsigned char NearJump = 0xE9;
   constexpr unsigned char ShortJump = 0xEB;
-  if (got < 2) return false;
-  return (bytes[0] == 'M' && bytes[1] == 'Z') || (bytes[0] == 'Z' && bytes[1] == 'M') ||
-         bytes[0] == NearJump || bytes[0] == ShortJump;
+  return got >= 1 && (bytes[0] == NearJump || bytes[0] == ShortJump);
 }
 
 // Whether the LhaPrefix bytes at `bytes` may start a header: a method id of the "-l??-" form
@@ -199,62 +205,87 @@ bool MayStartHeader(const unsigned char* bytes) {
          bytes[LhaMethodId + 1] == 'l' && bytes[LhaLevel] <= 3;
 }
 
-// Where the first header starts: at 0, or in a DOS program (a self-extractor) the first place
-// in its first 64 KiB where a sound header lies whose data the archive holds. Only a program
-// is searched, so that an archive stored whole inside another container is never taken for
-// that container. Every place is tried on the bytes read once, and only one that holds there
-// is read again.
-int FindFirstHeader(const Source& archive, Header& header, std::uint64_t& first, bool& found) {
-  found = false;
-  Owned owned = NoState();
-  SearchBuffer* buffer = Make<SearchBuffer>(owned);
-  if (buffer == nullptr) return NotEnoughMemory;
-  std::size_t got = 0;
-  if (const int error = ReadAt(archive, 0, reinterpret_cast<char*>(buffer->bytes.data()),
-                               buffer->bytes.size(), got)) {
-    return error;
-  }
-  buffer->memory = {buffer->bytes.data(), got};
-  Source held = MemorySource(buffer->memory);
-  held.size = archive.size;  // the data may lie past the bytes read
-  const unsigned char* bytes = buffer->bytes.data();
-  const std::size_t span = StartsAsProgram(bytes, got) ? SearchSpan : 1;
-  for (std::size_t at = 0; at < span && at + LhaPrefix <= got; ++at) {
-    if (!MayStartHeader(bytes + at)) continue;
+// Where the first header may start: [from, to). Only a program is searched, so that an archive
+// stored whole inside another container is never taken for that container; an MZ program
+// from the end of its image (LHA's self-extractors for DOS, Windows and OS/2 are ones), a .COM
+// program anywhere in it.
+struct Places {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+
+Places PlacesOfFirstHeader(const unsigned char* start, std::size_t got, std::uint64_t size) {
+  if (IsMzProgram(start, got)) return {MzImageEnd(start, got, size), ProgramSearchLimit};
+  if (StartsAsComProgram(start, got)) return {0, ComSearchSpan};
+  // Most files are neither an archive nor a program: their first bytes say so before a header
+  // and a search buffer are had.
+  if (got == LhaPrefix && MayStartHeader(start)) return {0, 1};
+  return {};
+}
+
+struct Search {
+  Source archive;
+  Header* header = nullptr;
+  MemoryState memory;
+};
+
+// Every place of a window is tried on the bytes read once, and only one that holds there is
+// read again, its data reaching past them.
+int TryPlaces(void* context, std::uint64_t at, const unsigned char* bytes, std::size_t places,
+              std::size_t available, std::uint64_t& place, bool& found) {
+  auto& search = *static_cast<Search*>(context);
+  search.memory = {bytes, available};
+  Source held = MemorySource(search.memory);
+  held.size = search.archive.size - at;
+  const std::size_t end = std::min(places, available < LhaPrefix ? 0 : available - LhaPrefix + 1);
+  for (std::size_t k = 0; k < end; ++k) {
+    k = NextPlaceOf(bytes + LhaMethodId, k, end, '-');  // the method id's first byte
+    if (k == end || !MayStartHeader(bytes + k)) continue;
     bool valid = false;
-    if (ReadHeader(held, at, header, valid) != 0 || !valid) continue;
-    if (const int error = ReadHeader(archive, at, header, valid)) return error;
+    if (ReadHeader(held, k, *search.header, valid) != 0 || !valid) continue;
+    if (const int error = ReadHeader(search.archive, at + k, *search.header, valid)) return error;
     if (!valid) continue;
-    first = at;
+    place = at + k;
     found = true;
     return 0;
   }
   return 0;
 }
 
-// Most files are neither an archive nor a program: their first bytes say so before a header
-// and a search buffer are had.
-int MayHoldArchive(const Source& archive, bool& may) {
-  std::array<unsigned char, LhaPrefix> start{};
-  std::size_t got = 0;
-  if (const int error =
-          ReadAt(archive, 0, reinterpret_cast<char*>(start.data()), start.size(), got)) {
-    return error;
+// Where the first header starts: the first of `places` where a sound header lies whose data
+// the archive holds.
+int FindFirstHeader(const Source& archive, Places places, Header& header, std::uint64_t& first,
+                    bool& found) {
+  found = false;
+  if (places.from == 0 && places.to == 1) {
+    if (const int error = ReadHeader(archive, 0, header, found)) return error;
+    first = 0;
+    return 0;
   }
-  may = StartsAsProgram(start.data(), got) || (got == start.size() && MayStartHeader(start.data()));
-  return 0;
+  Owned owned = NoState();
+  SearchBuffer* buffer = Make<SearchBuffer>(owned);
+  if (buffer == nullptr) return NotEnoughMemory;
+  Search search{archive, &header, {}};
+  return SearchPlaces(archive, places.from, places.to, buffer->bytes.data(), buffer->bytes.size(),
+                      MaxHeader, TryPlaces, &search, first, found);
 }
 
 int Mount(const Source& bytes, Owned& state, bool& found) {
   found = false;
-  bool may = false;
-  if (const int error = MayHoldArchive(bytes, may); error != 0 || !may) return error;
+  std::array<unsigned char, LhaPrefix> start{};
+  std::size_t got = 0;
+  if (const int error =
+          ReadAt(bytes, 0, reinterpret_cast<char*>(start.data()), start.size(), got)) {
+    return error;
+  }
+  const Places places = PlacesOfFirstHeader(start.data(), got, bytes.size);
+  if (places.from >= places.to) return 0;
   Owned header_owned = NoState();
   Header* header = Make<Header>(header_owned);
   if (header == nullptr) return NotEnoughMemory;
   std::uint64_t first = 0;
   bool located = false;
-  if (const int error = FindFirstHeader(bytes, *header, first, located)) return error;
+  if (const int error = FindFirstHeader(bytes, places, *header, first, located)) return error;
   if (!located) return 0;
   Owned owned = NoState();
   LhaState* lha = Make<LhaState>(owned);

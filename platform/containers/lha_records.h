@@ -25,6 +25,7 @@ inline constexpr std::size_t LhaName = 22;        // then the CRC-16 (2); level 
 
 // Levels 2 and 3: extensions within the header, each its type, data, the next one's size.
 inline constexpr std::size_t Lha2TotalSize = 0;        // 2
+inline constexpr std::size_t LhaOsId = 23;             // 1: the writer's system
 inline constexpr std::size_t Lha2FirstExtension = 24;  // 2
 inline constexpr std::size_t Lha2Fixed = 26;
 inline constexpr std::size_t Lha3WordSize = 0;         // 2: 4
@@ -36,5 +37,6 @@ inline constexpr unsigned char LhaExtensionCrc = 0x00;  // the header's CRC-16
 inline constexpr unsigned char LhaExtensionName = 0x01;
 inline constexpr unsigned char LhaExtensionFolder = 0x02;
 inline constexpr unsigned char LhaPathSeparator = 0xFF;  // between folder names
+inline constexpr unsigned char LhaOs9 = 'K';             // OS-9/68k
 
 }  // namespace platform::containers

@@ -92,15 +92,45 @@ Entry FileEntry(std::string_view name, const ChainMember& member) {
   return file;
 }
 
+// What the members of one name in a folder make of it, as the chain goes: the last file of the
+// name, the first folder's own header, and the first member below it. A name that members lie
+// below is a folder, though a file has the name too: LH/2 for OS/2 keeps a folder's extended
+// attributes as such a file, and extracting makes the folder that holds them.
+struct Named {
+  Entry file;
+  Entry folder;
+  bool file_found = false;
+  bool folder_declared = false;
+  bool folder_found = false;
+  bool below = false;  // a member lies below the name
+};
+
+void TakeNamed(Named& named, std::string_view component, bool last, const ChainMember& member,
+               std::uint64_t depth) {
+  if (last && !member.folder) {
+    named.file = FileEntry(component, member);  // a later one of the same name replaces it
+    named.file_found = true;
+    return;
+  }
+  if (!last) named.below = true;
+  if (!named.folder_found || (!named.folder_declared && last)) {
+    named.folder = FolderEntry(component, member, depth + 1);
+    named.folder_found = true;
+    named.folder_declared = last;
+  }
+}
+
+// The entry a lookup of the name gives.
+const Entry& ChosenEntry(const Named& named) {
+  return named.file_found && !named.below ? named.file : named.folder;
+}
+
 struct Search {
   std::string_view prefix;
   std::string_view name;
   std::uint64_t depth = 0;  // the folder's
-  bool file_found = false;
-  bool folder_found = false;
-  bool folder_declared = false;
-  Entry file;
-  Entry folder;
+  Named named;
+  bool found = false;
 };
 
 bool SearchOne(void* context, const ChainMember& member) {
@@ -110,15 +140,8 @@ bool SearchOne(void* context, const ChainMember& member) {
   if (!Below(member.path, search.prefix, component, last) || !SameName(component, search.name)) {
     return true;
   }
-  if (last && !member.folder) {
-    search.file = FileEntry(component, member);  // a later one of the same name replaces it
-    search.file_found = true;
-  } else if (!search.folder_found || (!search.folder_declared && last)) {
-    // The first folder's own header, else the first member below it.
-    search.folder = FolderEntry(component, member, search.depth + 1);
-    search.folder_found = true;
-    search.folder_declared = last;
-  }
+  TakeNamed(search.named, component, last, member, search.depth);
+  search.found = true;
   return true;
 }
 
@@ -130,18 +153,11 @@ std::string Key(std::string_view name) {
   return key;
 }
 
-// One name of a listing: what FindMember would answer for it.
-struct Listed {
-  Entry entry;
-  bool file = false;
-  bool declared = false;  // a folder whose own header names it
-};
-
 struct Listing {
   std::string_view prefix;
   std::uint64_t depth = 0;
   std::map<std::string, std::size_t> seen;  // by Key: names that SameName takes for one
-  std::vector<Listed> names;                // at most one for each member in the chain
+  std::vector<Named> names;                 // at most one for each member in the chain
 };
 
 bool ListOne(void* context, const ChainMember& member) {
@@ -149,17 +165,9 @@ bool ListOne(void* context, const ChainMember& member) {
   std::string_view component;
   bool last = false;
   if (!Below(member.path, listing.prefix, component, last)) return true;
-  const bool file = last && !member.folder;
   const auto [at, fresh] = listing.seen.emplace(Key(component), listing.names.size());
   if (fresh) listing.names.emplace_back();
-  Listed& listed = listing.names[at->second];
-  // As SearchOne decides: the last file of the name, else the first folder's own header, else
-  // the first member below it.
-  if (file) {
-    listed = {FileEntry(component, member), true, false};
-  } else if (fresh || (!listed.file && !listed.declared && last)) {
-    listed = {FolderEntry(component, member, listing.depth + 1), false, last};
-  }
+  TakeNamed(listing.names[at->second], component, last, member, listing.depth);
   return true;
 }
 
@@ -201,13 +209,8 @@ int FindMember(WalkMembers walk, const void* archive, const Entry& folder, std::
   search.name = name;
   search.depth = folder.place[FolderDepth];
   if (const int error = walk(archive, SearchOne, &search)) return error;
-  if (search.file_found) {
-    found = search.file;
-  } else if (search.folder_found) {
-    found = search.folder;
-  } else {
-    return FileNotFound;
-  }
+  if (!search.found) return FileNotFound;
+  found = ChosenEntry(search.named);
   return 0;
 }
 
@@ -220,8 +223,8 @@ int ListMembers(WalkMembers walk, const void* archive, const Entry& folder, Entr
   listing.prefix = prefix;
   listing.depth = folder.place[FolderDepth];
   if (const int error = walk(archive, ListOne, &listing)) return error;
-  for (const Listed& listed : listing.names) {
-    if (!visit(context, listed.entry)) break;
+  for (const Named& named : listing.names) {
+    if (!visit(context, ChosenEntry(named))) break;
   }
   return 0;
 }

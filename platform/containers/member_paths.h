@@ -31,8 +31,8 @@ bool NormalizeMemberPath(std::string_view text, std::string& path);
 // and how many components its own path has (place[1]; 0 for the root).
 Entry MemberRoot();
 
-// `name` in `folder`, compared as SameName does: the last member whose whole path is that one
-// counts, a folder when only paths below it (or a folder's own header) name it.
+// `name` in `folder`, compared as SameName does: a folder when paths below it (or only a
+// folder's own header) name it, else the last member whose whole path is that one.
 int FindMember(WalkMembers walk, const void* archive, const Entry& folder, std::string_view name,
                Entry& found);
 

@@ -48,6 +48,20 @@ std::size_t LhaHeaderOf(const std::string& archive, const std::string& name) {
   return std::string::npos;
 }
 
+// The level 0 or 1 header whose stored name, up to a NUL, is `name`.
+std::size_t LhaHeaderNamed(const std::string& archive, const std::string& name) {
+  for (std::size_t at = 0; at + containers::LhaName + name.size() < archive.size(); ++at) {
+    const std::size_t length = Byte(archive, at + containers::LhaNameLength);
+    if (archive[at + containers::LhaMethodId] == '-' &&
+        archive[at + containers::LhaMethodId + 4] == '-' && length >= name.size() &&
+        archive.compare(at + containers::LhaName, name.size(), name) == 0 &&
+        (length == name.size() || archive[at + containers::LhaName + name.size()] == '\0')) {
+      return at;
+    }
+  }
+  return std::string::npos;
+}
+
 void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
 }
@@ -90,9 +104,13 @@ class ArjLha : public E2e {
 
   // Stamps a member of a level 0 LHA archive, its header's sum again right.
   void StampLha(std::string& archive, const std::string& name) {
-    const std::size_t header = LhaHeaderOf(archive, name);
-    ASSERT_NE(header, std::string::npos) << name;
-    PutLe32(archive, header + containers::LhaStamp, RegisterOf(game_));
+    StampLhaHeader(archive, LhaHeaderOf(archive, name), RegisterOf(game_));
+  }
+
+  // Stamps the member of the level 0 or 1 LHA header at `header`, its sum again right.
+  static void StampLhaHeader(std::string& archive, std::size_t header, std::uint32_t stamp) {
+    ASSERT_NE(header, std::string::npos);
+    PutLe32(archive, header + containers::LhaStamp, stamp);
     unsigned sum = 0;
     const std::size_t end =
         Byte(archive, header + containers::LhaBaseSize) + containers::LhaSizeAndChecksum;
@@ -187,6 +205,47 @@ TEST_F(ArjLha, SelfExtractingArchivesAreEntered) {
     ASSERT_TRUE(
         WriteFile(Path("sfx-" + name + ".exe"), "MZ" + std::string(6000, '\x90') + archive));
     ExpectOutcome("sfx-" + name + ".exe/GAME.EXE", 0);
+  }
+}
+
+// Archives of lhasa's test suite, from archivers no tool here is (tests/fixtures/lhasa says
+// which), each member's stamp set to the register of what lhasa (or 7-Zip, where the installed
+// lhasa does not list the archive) extracts of it, as a DOS archiver stores a protected file.
+TEST_F(ArjLha, ArchivesOfOtherArchiversPassAsTheirToolsExtractThem) {
+  const struct {
+    const char* archive;
+    const char* stored;  // the name in its header
+    const char* member;
+    const char* tool;
+  } cases[] = {
+      {"larc333/initial.lzs", "initial.bin", "initial.bin", "lhasa"},
+      {"morphos_lha_2717/h0_metadata.lzh", "metadata.txt", "metadata.txt", "lhasa"},
+      {"morphos_lha_2717/h1_metadata.lzh", "metadata.txt", "metadata.txt", "lhasa"},
+      {"lh2_222/easubdir.lzh", "subdir\\subdir2\\hello.txt", "subdir/subdir2/hello.txt", "lhasa"},
+      {"explzh_723/declha_sfx_unicode.exe", "gpl-2", "gpl-2", "7z"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.archive);
+    const std::string fixture = std::string(ZOZIRI_LHASA_FIXTURES) + "/" + test.archive;
+    const bool lhasa = std::string(test.tool) == "lhasa";
+    const std::string extract = lhasa ? "lhasa pq" : "7z x -so";
+    // In a shell of its own: RunIn sends the command's own output away.
+    Sh("sh -c \"" + extract + " '" + fixture + "' '" + test.member + "' > extracted\"");
+    std::string archive = ReadAll(fixture);
+    StampLhaHeader(archive, LhaHeaderNamed(archive, test.stored),
+                   RegisterOf(ReadAll(Path("extracted"))));
+    const std::string name = std::string("x") + (lhasa ? ".lzh" : ".exe");
+    ASSERT_TRUE(WriteFile(Path(name), archive));
+    Sh(lhasa ? "lhasa t " + name : "7z t " + name);
+    ExpectOutcome(name + "/" + test.member, 0);
+  }
+  // Level 2 headers keep seconds since 1970, these of no protected file: read, and modified.
+  for (const char* path : {"lha_osk_201/h2_lh5.lzh/gpl-2", "lharc_atari_313a/h2_lz5.lzh/GPL2"}) {
+    const std::string text = path;
+    const std::size_t slash = text.rfind('/');
+    ASSERT_TRUE(WriteFile(
+        Path("h2.lzh"), ReadAll(std::string(ZOZIRI_LHASA_FIXTURES) + "/" + text.substr(0, slash))));
+    ExpectOutcome("h2.lzh" + text.substr(slash), 3);
   }
 }
 

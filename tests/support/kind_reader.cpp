@@ -176,4 +176,17 @@ std::vector<unsigned char> AfterStub(const std::vector<unsigned char>& archive, 
   return bytes;
 }
 
+std::vector<unsigned char> AfterProgram(const std::vector<unsigned char>& archive,
+                                        std::size_t image, std::size_t stub) {
+  std::vector<unsigned char> bytes = AfterStub(archive, stub);
+  constexpr std::size_t Page = 512;
+  const std::size_t last = image % Page;                // bytes used of the last page, 0 for all
+  const std::size_t pages = (image + Page - 1) / Page;  // the last one counted
+  bytes[2] = static_cast<unsigned char>(last);
+  bytes[3] = static_cast<unsigned char>(last >> 8);
+  bytes[4] = static_cast<unsigned char>(pages);
+  bytes[5] = static_cast<unsigned char>(pages >> 8);
+  return bytes;
+}
+
 }  // namespace zoziri_test

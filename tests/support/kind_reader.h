@@ -51,4 +51,9 @@ std::string FileText(const std::string& path);
 // `archive` after a stub of `stub` bytes that starts as a DOS program does ("MZ").
 std::vector<unsigned char> AfterStub(const std::vector<unsigned char>& archive, std::size_t stub);
 
+// The same, the stub's MZ header counting a program image of `image` bytes, as a real DOS
+// program's does.
+std::vector<unsigned char> AfterProgram(const std::vector<unsigned char>& archive,
+                                        std::size_t image, std::size_t stub);
+
 }  // namespace zoziri_test

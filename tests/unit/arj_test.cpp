@@ -216,9 +216,33 @@ TEST_F(Arj, SelfExtractingArchiveIsFoundBySearch) {
   bytes[1] = 'K';
   ASSERT_EQ(zoziri_test::Mount(ArjKind, bytes, arj_), 0);
   EXPECT_FALSE(arj_.found);
-  // Past the first 64 KiB.
-  ASSERT_EQ(zoziri_test::Mount(ArjKind, zoziri_test::AfterStub(archive, 70000), arj_), 0);
+  // A Windows program's image often passes 64 KiB; the search goes on to 1 MiB.
+  constexpr std::size_t Limit = std::size_t{1} << 20;
+  for (const std::size_t stub : {std::size_t{70000}, Limit - 1}) {
+    ASSERT_EQ(zoziri_test::Mount(ArjKind, zoziri_test::AfterStub(archive, stub), arj_), 0);
+    EXPECT_TRUE(arj_.found) << stub;
+  }
+  ASSERT_EQ(zoziri_test::Mount(ArjKind, zoziri_test::AfterStub(archive, Limit), arj_), 0);
   EXPECT_FALSE(arj_.found);
+}
+
+// Where the program's MZ header counts its image, the archive lies after it: one inside the
+// image (here a copy at 1000 of another archive) is the program's own data.
+TEST_F(Arj, SelfExtractorsArchiveLiesAfterTheProgramImage) {
+  const std::vector<unsigned char> inner = Bytes("garbled.arj");
+  for (const std::size_t image : {std::size_t{20000}, std::size_t{20001}, std::size_t{20480}}) {
+    SCOPED_TRACE(image);
+    const std::vector<unsigned char> archive = Bytes("m1.arj");
+    std::vector<unsigned char> bytes = zoziri_test::AfterProgram(archive, image, image + 40000);
+    std::copy(inner.begin(), inner.end(), bytes.begin() + 1000);
+    ASSERT_EQ(zoziri_test::Mount(ArjKind, bytes, arj_), 0);
+    ASSERT_TRUE(arj_.found);
+    EXPECT_EQ(ContentOf(arj_, "LARGE.TXT"), Original("LARGE.TXT"));
+    // The image counted one byte too long: the archive's main header is passed over.
+    bytes = zoziri_test::AfterProgram(archive, image + 1, image);
+    ASSERT_EQ(zoziri_test::Mount(ArjKind, bytes, arj_), 0);
+    EXPECT_FALSE(arj_.found);
+  }
 }
 
 TEST_F(Arj, BrokenArchivesAndMembers) {

@@ -283,6 +283,7 @@ TEST_F(Lha, StampsAreKeptAsStored) {
 }
 
 TEST_F(Lha, SelfExtractingArchiveIsFoundBySearch) {
+  constexpr std::size_t Limit = std::size_t{1} << 20;
   for (int level = 0; level <= 2; ++level) {
     SCOPED_TRACE(level);
     const std::vector<unsigned char> archive = Bytes(ArchiveName(level, "o5"));
@@ -291,15 +292,85 @@ TEST_F(Lha, SelfExtractingArchiveIsFoundBySearch) {
     ASSERT_EQ(zoziri_test::Mount(LhaKind, bytes, lha_), 0);
     ASSERT_TRUE(lha_.found);
     EXPECT_EQ(ContentOf(lha_, "LARGE.TXT"), Original("LARGE.TXT"));
-    ASSERT_EQ(zoziri_test::Mount(LhaKind, zoziri_test::AfterStub(archive, 70000), lha_), 0);
-    EXPECT_FALSE(lha_.found);  // past the first 64 KiB
-    bytes[0] = 'P';            // no DOS program: an archive stored inside another container
+    // A Windows program's image often passes 64 KiB; the search goes on to 1 MiB.
+    for (const std::size_t stub : {std::size_t{70000}, Limit - 1}) {
+      ASSERT_EQ(zoziri_test::Mount(LhaKind, zoziri_test::AfterStub(archive, stub), lha_), 0);
+      EXPECT_TRUE(lha_.found) << stub;
+    }
+    ASSERT_EQ(zoziri_test::Mount(LhaKind, zoziri_test::AfterStub(archive, Limit), lha_), 0);
+    EXPECT_FALSE(lha_.found);
+    bytes[0] = 'P';  // no DOS program: an archive stored inside another container
     bytes[1] = 'K';
     ASSERT_EQ(zoziri_test::Mount(LhaKind, bytes, lha_), 0);
     EXPECT_FALSE(lha_.found);
     bytes[0] = 0xE9;  // a .COM program's first jump, as LHarc's small self-extractors start
     ASSERT_EQ(zoziri_test::Mount(LhaKind, bytes, lha_), 0);
     EXPECT_TRUE(lha_.found);
+    // A .COM program is 64 KiB at most.
+    std::vector<unsigned char> far = zoziri_test::AfterStub(archive, 70000);
+    far[0] = 0xE9;
+    ASSERT_EQ(zoziri_test::Mount(LhaKind, far, lha_), 0);
+    EXPECT_FALSE(lha_.found);
+  }
+}
+
+// Where the program's MZ header counts its image, the archive lies after it: one inside the
+// image (here a copy at 1000 of a one-member archive) is the program's own data.
+TEST_F(Lha, SelfExtractorsArchiveLiesAfterTheProgramImage) {
+  const std::vector<unsigned char> inner = Bytes("one0.lzh");
+  for (const std::size_t image : {std::size_t{20000}, std::size_t{20001}, std::size_t{20480}}) {
+    SCOPED_TRACE(image);
+    std::vector<unsigned char> bytes =
+        zoziri_test::AfterProgram(Bytes(ArchiveName(1, "o6")), image, image);
+    std::copy(inner.begin(), inner.end(), bytes.begin() + 1000);
+    ASSERT_EQ(zoziri_test::Mount(LhaKind, bytes, lha_), 0);
+    ASSERT_TRUE(lha_.found);
+    EXPECT_EQ(ContentOf(lha_, "LARGE.TXT"), Original("LARGE.TXT"));
+    // The image counted one byte too long: the archive's first header is passed over.
+    bytes = zoziri_test::AfterProgram(Bytes("one1.lzh"), image + 1, image);
+    ASSERT_EQ(zoziri_test::Mount(LhaKind, bytes, lha_), 0);
+    EXPECT_FALSE(lha_.found);
+  }
+}
+
+// A name that is both a member and the folder of others (LH/2 keeps a folder's extended
+// attributes so) is the folder, whichever comes first; a folder declared with nothing below it
+// still leaves the name to the file.
+TEST_F(Lha, ANameOthersLieBelowIsAFolder) {
+  const std::string prose = Original("PROSE.TXT");
+  const std::string leaf = Original("SUB/DEEP/LEAF.TXT");
+  const auto stored = [](const std::string& name, const std::string& content) {
+    return zoziri_test::LhaMember("-lh0-", name, {content.begin(), content.end()}, content, 0);
+  };
+  const struct {
+    const char* what;
+    std::vector<std::vector<unsigned char>> members;
+    std::vector<std::string> root;
+    const char* leaf;
+  } cases[] = {
+      {"the file first",
+       {stored("SUB", prose), stored("SUB\\LEAF.TXT", leaf)},
+       {"SUB/"},
+       "SUB/LEAF.TXT"},
+      {"the file last",
+       {stored("SUB\\LEAF.TXT", leaf), stored("SUB", prose)},
+       {"SUB/"},
+       "SUB/LEAF.TXT"},
+      {"an empty folder declared",
+       {zoziri_test::LhaMember("-lhd-", "SUB", {}, "", 0), stored("SUB", leaf)},
+       {"SUB"},
+       "SUB"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<unsigned char> archive;
+    for (const auto& member : test.members)
+      archive.insert(archive.end(), member.begin(), member.end());
+    archive.push_back(0);
+    ASSERT_TRUE(LhasaAccepts(archive));
+    ASSERT_EQ(zoziri_test::Mount(LhaKind, archive, lha_), 0);
+    EXPECT_EQ(zoziri_test::NamesIn(lha_, ""), test.root);
+    EXPECT_EQ(ContentOf(lha_, test.leaf), leaf);
   }
 }
 
@@ -394,6 +465,97 @@ TEST_F(Lha, AFailingReadIsNoArchive) {
   bool found = true;
   EXPECT_EQ(LhaKind.mount(failing, state, found), platform::ReadFault);
   EXPECT_FALSE(found);
+}
+
+// Archives of lhasa's test suite, written by archivers no tool here is (tests/fixtures/lhasa
+// says which): each member reads as lhasa extracts it (with its CRC-16 holding), or 7-Zip
+// where the installed lhasa does not list the archive.
+class LhasaArchives : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = zoziri_test::MakeArchiveTree("lhasa");
+    ASSERT_FALSE(folder_.empty());
+  }
+  void TearDown() override { zoziri_test::RemoveTree(folder_); }
+
+  static std::string Fixture(const std::string& name) {
+    return std::string(ZOZIRI_LHASA_FIXTURES) + "/" + name;
+  }
+  // What `tool` extracts of `member`; "" when it fails.
+  std::string Extracted(const std::string& tool, const std::string& archive,
+                        const std::string& member) {
+    const std::string quoted = " '" + Fixture(archive) + "' '" + member + "'";
+    const std::string command = tool == "7z" ? "7z x -so" + quoted : "lhasa pq" + quoted;
+    // In a subshell: RunIn sends the command's own output away.
+    if (!zoziri_test::RunIn(folder_, "(" + command + " > extracted)")) return "";
+    return zoziri_test::FileText(folder_ + "/extracted");
+  }
+
+  std::string folder_;
+  MountedKind lha_;
+};
+
+TEST_F(LhasaArchives, MembersReadAsTheirToolsExtractThem) {
+  const struct {
+    const char* archive;
+    const char* member;  // as the tool names it, and this reader finds it
+    const char* tool;
+  } cases[] = {
+      // The window starts as LArc fills it, to its last byte.
+      {"larc333/initial.lzs", "initial.bin", "lhasa"},
+      // Level 2 headers without a header CRC; OS-9's counting its size from after the field.
+      {"lha_osk_201/h2_lh0.lzh", "gpl-2.gz", "lhasa"},
+      {"lha_osk_201/h2_lh1.lzh", "gpl-2", "lhasa"},
+      {"lha_osk_201/h2_lh5.lzh", "gpl-2", "lhasa"},
+      {"lha_osk_201/h2_subdir.lzh", "subdir/subdir2/hello.txt", "lhasa"},
+      {"lharc_atari_313a/h2_lh5.lzh", "gpl2", "lhasa"},
+      {"lharc_atari_313a/h2_lz5.lzh", "gpl2", "lhasa"},
+      {"lharc_atari_313a/h2_subdir.lzh", "subdir/subdir2/hello.txt", "lhasa"},
+      // A name that ends at a NUL, a comment after it.
+      {"morphos_lha_2717/h0_metadata.lzh", "metadata.txt", "lhasa"},
+      {"morphos_lha_2717/h1_metadata.lzh", "metadata.txt", "lhasa"},
+      // A member below a name that is a member too.
+      {"lh2_222/easubdir.lzh", "subdir/subdir2/hello.txt", "lhasa"},
+      {"lh2_222/easubdir.lzh", "Apply-Ea.Cmd", "lhasa"},
+      // The archive past the first 64 KiB of a Windows program.
+      {"explzh_723/declha_sfx_unicode.exe", "gpl-2", "7z"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.archive) + "/" + test.member);
+    if (std::string(test.tool) == "lhasa") {
+      ASSERT_TRUE(zoziri_test::RunIn(folder_, "lhasa tq '" + Fixture(test.archive) + "'"));
+    }
+    const std::string expected = Extracted(test.tool, test.archive, test.member);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(
+        zoziri_test::Mount(LhaKind, zoziri_test::ReadArchiveBytes(Fixture(test.archive)), lha_), 0);
+    ASSERT_TRUE(lha_.found);
+    EXPECT_EQ(ContentOf(lha_, test.member), expected);
+    EXPECT_EQ(ContentOf(lha_, test.member, 1000), expected);
+  }
+}
+
+TEST_F(LhasaArchives, FoldersListAsTheirToolsList) {
+  const struct {
+    const char* archive;
+    const char* folder;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"morphos_lha_2717/h0_metadata.lzh", "", {"metadata.txt"}},
+      {"morphos_lha_2717/h1_metadata.lzh", "", {"metadata.txt"}},
+      {"lh2_222/easubdir.lzh", "", {"subdir/", "Apply-Ea.Cmd"}},
+      {"lh2_222/easubdir.lzh", "subdir", {"subdir2/"}},
+      {"lha_osk_201/h2_subdir.lzh", "", {"subdir/"}},
+      {"lha_osk_201/h2_subdir.lzh", "subdir/subdir2", {"hello.txt"}},
+      {"lharc_atari_313a/h2_subdir.lzh", "SUBDIR", {"SUBDIR2/"}},
+      {"explzh_723/declha_sfx_unicode.exe", "", {"gpl-2"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.archive) + "/" + test.folder);
+    ASSERT_EQ(
+        zoziri_test::Mount(LhaKind, zoziri_test::ReadArchiveBytes(Fixture(test.archive)), lha_), 0);
+    EXPECT_EQ(zoziri_test::NamesIn(lha_, test.folder), test.names);
+  }
 }
 
 }  // namespace
