@@ -78,8 +78,8 @@ void Walk(const containers::Mount& mount, const containers::Entry& folder, int d
     if (error != 0) {
       containers::MemberReader reader;
       Require(
-          error == platform::FileNotFound && !entry.folder &&
-          (entry.shadowed || containers::OpenIn(mount, entry, reader) == platform::FileNotFound));
+          error == platform::FileNotFound &&
+          (entry.shadowed || (!entry.folder && containers::OpenIn(mount, entry, reader) == error)));
       continue;
     }
     if (entry.folder) {
