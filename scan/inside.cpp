@@ -199,7 +199,11 @@ bool Drain(Walker& walker, Stack& stack) {
     if (const std::string_view why = containers::NoPathTakes(entry.name, entry.shadowed);
         !why.empty()) {
       if (!entry.folder && !IsSelected(walker.options, entry.name)) continue;
-      if (!Report(walker, entry.folder ? path + "/" : path, std::string(why))) return false;
+      Result result;
+      result.path = entry.folder ? path + "/" : path;
+      result.reason = why;
+      result.unnamed = true;
+      if (!Emit(walker.sink, result)) return false;
       continue;
     }
     if (entry.folder) {

@@ -100,6 +100,21 @@ open("names.ima", "wb").write(b)
                 Line("unreadable", "names.ima/GAMES/ONE.COM", "name taken by an earlier entry"),
                 Line("unreadable", "names.ima/GAMES/.", "name is . or .."),
             }));
+  // JSON gives the bytes of each such path as well, and of no other.
+  const std::string json = RunScan({"--json", image + "/GAMES"}).out;
+  std::string hex;
+  for (const char c : Path("names.ima/GAMES/Sub/X.com")) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    hex += Digits[static_cast<unsigned char>(c) >> 4];
+    hex += Digits[static_cast<unsigned char>(c) & 15];
+  }
+  EXPECT_NE(json.find("\"path_hex\": \"" + hex + "\""), std::string::npos) << json;
+  std::size_t with_bytes = 0;
+  for (std::size_t at = json.find("path_hex"); at != std::string::npos;
+       at = json.find("path_hex", at + 1)) {
+    ++with_bytes;
+  }
+  EXPECT_EQ(with_bytes, 5U);
   // zoziri on the path the decoy would have shown checks the real file.
   EXPECT_EQ(Run({image + "/GAMES/SUB/X.COM"}).status, 3);
   EXPECT_EQ(Run({image + "/GAMES/ONE.COM"}).status, 0);
