@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/containers/walk.h"
+#include "platform/dos_codes.h"
 
 namespace {
 
@@ -70,8 +71,17 @@ void Walk(const containers::Mount& mount, const containers::Entry& folder, int d
   if (containers::ListIn(mount, folder, Collect, &listed) != 0) return;
   for (const containers::Entry& entry : listed) {
     // Found again; a FAT folder may hold two entries of one name, and a lookup finds the first.
+    // A file that is malformed before it is read (larger than its FAT volume) is listed, and
+    // refused alike by the lookup and the open, unless an earlier entry has its name.
     containers::Entry found;
-    Require(containers::FindIn(mount, folder, entry.name, found) == 0);
+    const int error = containers::FindIn(mount, folder, entry.name, found);
+    if (error != 0) {
+      containers::MemberReader reader;
+      Require(
+          error == platform::FileNotFound &&
+          (entry.shadowed || (!entry.folder && containers::OpenIn(mount, entry, reader) == error)));
+      continue;
+    }
     if (entry.folder) {
       Walk(mount, entry, depth + 1);
       continue;

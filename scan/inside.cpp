@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/containers/names.h"
 #include "platform/containers/walk.h"
 #include "platform/dos_codes.h"
 #include "platform/system.h"
@@ -193,6 +194,18 @@ bool Drain(Walker& walker, Stack& stack) {
     const std::shared_ptr<HostMount> host = top.host;
     const Mount mount = top.mount;
     const std::string path = top.prefix + entry.name;
+    // A name no path reaches would make a line zoziri cannot be given, or one it answers for
+    // another entry: the entry is reported by the reason instead, and not entered.
+    if (const std::string_view why = containers::NoPathTakes(entry.name, entry.shadowed);
+        !why.empty()) {
+      if (!entry.folder && !IsSelected(walker.options, entry.name)) continue;
+      Result result;
+      result.path = entry.folder ? path + "/" : path;
+      result.reason = why;
+      result.unnamed = true;
+      if (!Emit(walker.sink, result)) return false;
+      continue;
+    }
     if (entry.folder) {
       PushFolder(stack, host, mount, listed, entry, path + "/");
       continue;

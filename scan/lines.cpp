@@ -124,7 +124,7 @@ std::string JsonString(std::string_view text, bool& valid) {
 std::string JsonLine(const Result& result) {
   bool valid = true;
   std::string line = "{\"path\": " + JsonString(result.path, valid);
-  if (!valid) line += ", \"path_hex\": \"" + HexBytes(result.path) + "\"";
+  if (!valid || result.unnamed) line += ", \"path_hex\": \"" + HexBytes(result.path) + "\"";
   line += ", \"result\": \"";
   line += WordOf(result.outcome);
   line += "\"";

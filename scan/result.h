@@ -19,6 +19,8 @@ struct Result {
   bool sized = false;
   std::uint64_t size = 0;
   std::string reason;  // why it is unreadable
+
+  bool unnamed = false;  // no name reaches the entry: JSON gives the path's bytes as well
 };
 
 }  // namespace scan

@@ -10,10 +10,14 @@ namespace platform::containers {
 
 namespace {
 
-constexpr std::size_t ChunkSize = std::size_t{1} << 20;
+// Chunks small enough that a file whose clusters lie in many places of the image (each place's
+// chunk read a cluster at a time, in turn) finds every place's chunk still held: 512 of them.
+constexpr std::size_t ChunkSize = std::size_t{64} << 10;
 constexpr std::size_t ChunksHeld = HeldWhole / ChunkSize;
 constexpr std::uint64_t ChunksPerSpan = AccessSpan / ChunkSize;
 constexpr std::uint64_t AccessPointMemory = 110 << 10;
+constexpr std::uint64_t ChunkBookkeeping = 4 * sizeof(std::uint64_t);  // a chunk's slots
+constexpr std::uint64_t NoChunk = ~std::uint64_t{0};
 
 using Chunk = std::unique_ptr<unsigned char[]>;
 
@@ -24,19 +28,38 @@ struct AccessPoint {
 
 struct DecodedState {
   Content content;
-  std::uint64_t chunk_count = 0;          // the member's chunks, the last perhaps short
-  std::unique_ptr<Chunk[]> chunks;        // by chunk number; held or not
-  std::unique_ptr<std::size_t[]> fill;    // the bytes each held chunk has
-  std::unique_ptr<std::uint64_t[]> used;  // when each was last read, to let the oldest go
-  std::uint64_t clock = 0;
+  std::uint64_t chunk_count = 0;        // the member's chunks, the last perhaps short
+  std::unique_ptr<Chunk[]> chunks;      // by chunk number; held or not
+  std::unique_ptr<std::size_t[]> fill;  // the bytes each held chunk has
+  // The held chunks in the order they were last read, linked by number both ways, so that the
+  // one read longest ago is let go at once however many the member has.
+  std::unique_ptr<std::uint64_t[]> older;
+  std::unique_ptr<std::uint64_t[]> newer;
+  std::uint64_t oldest = NoChunk;
+  std::uint64_t newest = NoChunk;
   std::size_t held = 0;
-  Decoder live;  // the decoder, standing at chunk `live_at`
+  Chunk passing;  // where a chunk decoded on the way to another goes when none may be let go
+  Decoder live;   // the decoder, standing at chunk `live_at`
   std::uint64_t live_at = 0;
   std::unique_ptr<AccessPoint[]> points;  // in order, one a span at most
   std::size_t point_count = 0;
   std::uint64_t end = ~std::uint64_t{0};  // the chunk the stream ended in, once it did
   int failure = 0;                        // a stream that failed stays failed
 };
+
+void Unlink(DecodedState& state, std::uint64_t chunk) {
+  const std::uint64_t before = state.older[chunk];
+  const std::uint64_t after = state.newer[chunk];
+  (before == NoChunk ? state.oldest : state.newer[before]) = after;
+  (after == NoChunk ? state.newest : state.older[after]) = before;
+}
+
+void MakeNewest(DecodedState& state, std::uint64_t chunk) {
+  state.older[chunk] = state.newest;
+  state.newer[chunk] = NoChunk;
+  (state.newest == NoChunk ? state.oldest : state.newer[state.newest]) = chunk;
+  state.newest = chunk;
+}
 
 int Restart(DecodedState& state) {
   state.live = Decoder{};
@@ -63,45 +86,50 @@ int Reposition(DecodedState& state, std::uint64_t chunk) {
   return 0;
 }
 
-// Room for the chunk: a buffer of its own, or the one of the chunk read longest ago.
-int MakeRoom(DecodedState& state, std::uint64_t chunk) {
-  if (state.chunks[chunk] != nullptr) return 0;
-  const bool whole = state.chunk_count <= ChunksHeld;
-  if (!whole && state.held == ChunksHeld) {
-    std::uint64_t oldest = 0;
-    for (std::uint64_t k = 1; k < state.chunk_count; ++k) {
-      if (state.chunks[k] != nullptr &&
-          (state.chunks[oldest] == nullptr || state.used[k] < state.used[oldest])) {
-        oldest = k;
-      }
+// Where the chunk is decoded to: its own buffer when it is held already or there is room for
+// one more, else, for the chunk a read wants, the buffer of the one read longest ago. A chunk
+// only passed on the way to another lets none go (it goes to the passing buffer, and is not
+// kept): a read that comes back to a place far behind would otherwise push out of the cache
+// the chunks that reads of other places are using.
+int Room(DecodedState& state, std::uint64_t chunk, bool wanted, unsigned char*& into) {
+  Chunk& own = state.chunks[chunk];
+  const bool room = state.chunk_count <= ChunksHeld || state.held < ChunksHeld;
+  if (own == nullptr && (room || !wanted)) {
+    Chunk& made = room ? own : state.passing;
+    if (made == nullptr) made.reset(new (std::nothrow) unsigned char[ChunkSize]);
+    if (made == nullptr) return NotEnoughMemory;
+    if (room) {
+      ++state.held;
+      MakeNewest(state, chunk);
     }
-    state.chunks[chunk] = std::move(state.chunks[oldest]);
-    return 0;
+  } else if (own == nullptr) {
+    const std::uint64_t oldest = state.oldest;
+    Unlink(state, oldest);
+    own = std::move(state.chunks[oldest]);
+    MakeNewest(state, chunk);
   }
-  state.chunks[chunk].reset(new (std::nothrow) unsigned char[ChunkSize]);
-  if (state.chunks[chunk] == nullptr) return NotEnoughMemory;
-  ++state.held;
+  into = own != nullptr ? own.get() : state.passing.get();
   return 0;
 }
 
-// Decodes the live decoder's chunk into the cache, and takes an access point where a span
-// starts and none was taken yet.
-int DecodeChunk(DecodedState& state) {
+// Decodes the live decoder's chunk, into the cache or past it, and takes an access point where
+// a span starts and none was taken yet.
+int DecodeChunk(DecodedState& state, bool wanted) {
   const std::uint64_t chunk = state.live_at;
-  if (const int error = MakeRoom(state, chunk)) return error;
+  unsigned char* buffer = nullptr;
+  if (const int error = Room(state, chunk, wanted, buffer)) return error;
   const std::uint64_t first = chunk * ChunkSize;
   const auto length =
       static_cast<std::size_t>(std::min<std::uint64_t>(ChunkSize, state.content.size - first));
   std::size_t filled = 0;
   while (filled < length) {
     std::size_t got = 0;
-    char* into = reinterpret_cast<char*>(state.chunks[chunk].get()) + filled;
+    char* into = reinterpret_cast<char*>(buffer) + filled;
     if (const int error = ReadDecoded(state.live, into, length - filled, got)) return error;
     if (got == 0) break;
     filled += got;
   }
   state.fill[chunk] = filled;
-  state.used[chunk] = ++state.clock;
   if (filled < length) state.end = chunk;
   state.live_at = chunk + 1;
   const bool span_starts = state.live_at % ChunksPerSpan == 0 && state.live_at < state.chunk_count;
@@ -120,7 +148,7 @@ int Produce(DecodedState& state, std::uint64_t chunk) {
   if (const int error = Reposition(state, chunk)) return error;
   // Each turn decodes one chunk on: the target is at most a span away, or the start is.
   while (state.live_at <= chunk && state.live_at <= state.end) {
-    if (const int error = DecodeChunk(state)) return error;
+    if (const int error = DecodeChunk(state, state.live_at == chunk)) return error;
   }
   return 0;
 }
@@ -141,7 +169,10 @@ int ReadDecodedAt(void* raw, std::uint64_t offset, char* into, std::size_t count
       }
     }
     if (state.chunks[chunk] == nullptr) return 0;  // the stream ended before this chunk
-    state.used[chunk] = ++state.clock;
+    if (state.newest != chunk) {
+      Unlink(state, chunk);
+      MakeNewest(state, chunk);
+    }
     const std::size_t inner = static_cast<std::size_t>(at % ChunkSize);
     if (inner >= state.fill[chunk]) return 0;
     const auto part = std::min<std::size_t>(count - got, state.fill[chunk] - inner);
@@ -156,10 +187,11 @@ int Allocate(DecodedState& state) {
   const auto slots = static_cast<std::size_t>(state.chunk_count + 1);
   state.chunks.reset(new (std::nothrow) Chunk[slots]);
   state.fill.reset(new (std::nothrow) std::size_t[slots]());
-  state.used.reset(new (std::nothrow) std::uint64_t[slots]());
+  state.older.reset(new (std::nothrow) std::uint64_t[slots]);
+  state.newer.reset(new (std::nothrow) std::uint64_t[slots]);
   state.points.reset(new (std::nothrow) AccessPoint[state.chunk_count / ChunksPerSpan + 1]);
-  const bool made = state.chunks != nullptr && state.fill != nullptr && state.used != nullptr &&
-                    state.points != nullptr;
+  const bool made = state.chunks != nullptr && state.fill != nullptr && state.older != nullptr &&
+                    state.newer != nullptr && state.points != nullptr;
   return made ? 0 : NotEnoughMemory;
 }
 
@@ -167,7 +199,8 @@ int Allocate(DecodedState& state) {
 
 std::uint64_t DecodedMemory(std::uint64_t size) {
   if (size <= HeldWhole) return size;
-  return HeldWhole + (size / AccessSpan + 1) * AccessPointMemory;
+  return HeldWhole + ChunkSize + (size / AccessSpan + 1) * AccessPointMemory +
+         (size / ChunkSize + 1) * ChunkBookkeeping;
 }
 
 int StartDecoded(Content& content, DecodeBudget& budget, Owned& state, Source& bytes) {

@@ -148,6 +148,10 @@ FatEntry FatRoot(const FatVolume& volume) {
   return root;
 }
 
+bool FitsVolume(const FatVolume& volume, const FatEntry& file) {
+  return file.folder || file.size <= std::uint64_t{volume.cluster_count} * volume.bytes_per_cluster;
+}
+
 Source FatFileSource(FatFileState& state) {
   state.run_count = 0;
   state.mapped = 0;

@@ -38,17 +38,27 @@ struct FatEntry {
 
 FatEntry FatRoot(const FatVolume& volume);
 
+// A file fits the volume when its size is at most the data area: a larger one cannot be held by
+// any chain, and is malformed before a cluster is read. A chain that covers a size that fits
+// walks at most as many clusters as the volume has, whether it loops or not.
+bool FitsVolume(const FatVolume& volume, const FatEntry& file);
+
 // Looks `name` up in `folder`: a short name (8.3, padding dropped, code page 437) or a VFAT long
 // name whose checksum matches its short entry, compared as SameName does. Answers 0 with the
-// entry, FileNotFound when the folder holds no such name, or the code of a failing read. A
-// folder chain is followed through at most as many clusters as the volume has, and no folder is
-// read past 65536 entries (the FAT limit). "." and ".." are never matched: paths resolve them.
+// entry, FileNotFound when the folder holds no such name or the first entry of that name is a
+// file that does not fit the volume, or the code of a failing read. The first entry that
+// answers to the name counts, as DOS finds it. "." and ".." are never matched: paths resolve
+// them.
 int FindInFatFolder(const FatVolume& volume, const FatEntry& folder, std::string_view name,
                     FatEntry& found);
 
 // Every name in `folder`, in the order stored, as FindInFatFolder sees them: the short name and
 // the long name ("" when there is none, or when its checksum fails), until `visit` answers
-// false. Answers 0 or the code of a failing read; bounded as FindInFatFolder is.
+// false. The "." and ".." entries that open a subfolder are left out; any other entry of those
+// names is handed on, for its caller to tell. Answers 0, the code of a failing read, or
+// DataError for a folder that holds more than 65536 entries (the FAT limit, in DOS and every
+// FAT driver since) or whose chain comes back to a cluster it has passed: what came before is
+// handed on all the same.
 using FatVisitor = bool (*)(void* context, std::string_view short_name, std::string_view long_name,
                             const FatEntry& entry);
 int ListFatFolder(const FatVolume& volume, const FatEntry& folder, FatVisitor visit, void* context);

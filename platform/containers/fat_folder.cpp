@@ -2,6 +2,7 @@
 // that precede their short entries.
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 
 #include "platform/containers/fat.h"
@@ -22,8 +23,7 @@ constexpr unsigned char VolumeLabel = 0x08;
 constexpr unsigned char Subfolder = 0x10;
 constexpr unsigned char LongNamePiece = 0x0F;  // read-only, hidden, system and label at once
 
-// A folder holds at most 65536 entries (2 MiB), in DOS and in every FAT driver since; besides
-// the count of clusters, that keeps a cyclic folder chain short.
+// A folder holds at most 65536 entries (2 MiB), in DOS and in every FAT driver since.
 constexpr std::uint64_t MaxFolderEntries = 65536;
 
 // VFAT spreads a name over at most 20 pieces of 13 UTF-16 units (255 characters and the NUL).
@@ -114,17 +114,32 @@ struct Walk {
   const FatVolume* volume = nullptr;
   FatVisitor visit = nullptr;
   void* context = nullptr;
+  bool subfolder = false;  // opens with its "." and ".." entries
   LongName long_name;
   std::uint64_t entries = 0;
   bool done = false;
+  bool malformed = false;  // more entries than a folder holds, or a chain that comes back
 };
+
+// The "." or ".." entry, blank-padded, that a subfolder starts with.
+bool IsDotEntry(const unsigned char* entry) {
+  static constexpr char Dot[] = ".          ";
+  static constexpr char DotDot[] = "..         ";
+  return std::equal(entry, entry + 11, Dot) || std::equal(entry, entry + 11, DotDot);
+}
 
 // One entry, in storage order: gathers long-name pieces and hands each named short entry on.
 void TakeEntry(Walk& walk, const unsigned char* entry) {
-  if (++walk.entries > MaxFolderEntries || entry[0] == EndOfFolder) {
+  if (entry[0] == EndOfFolder) {
     walk.done = true;
     return;
   }
+  if (walk.entries == MaxFolderEntries) {
+    walk.malformed = true;
+    walk.done = true;
+    return;
+  }
+  const std::uint64_t index = walk.entries++;
   if (entry[0] == Deleted) {
     walk.long_name = LongName{};
     return;
@@ -135,8 +150,10 @@ void TakeEntry(Walk& walk, const unsigned char* entry) {
   }
   const LongName gathered = walk.long_name;
   walk.long_name = LongName{};
-  // "." and ".." point at the folder and its parent; paths resolve those by themselves.
-  if ((entry[DIR_Attr] & VolumeLabel) != 0 || entry[DIR_Name] == '.') return;
+  // A subfolder's "." and ".." point at itself and its parent; paths resolve those by
+  // themselves. Anywhere else such a name is handed on, as any other is.
+  if ((entry[DIR_Attr] & VolumeLabel) != 0) return;
+  if (walk.subfolder && index < 2 && IsDotEntry(entry)) return;
   const std::string long_name = FinishLongName(gathered, entry);
   if (!walk.visit(walk.context, ShortName(entry), long_name, EntryOf(*walk.volume, entry))) {
     walk.done = true;
@@ -170,19 +187,23 @@ int ListFatFolder(const FatVolume& volume, const FatEntry& folder, FatVisitor vi
   walk.volume = &volume;
   walk.visit = visit;
   walk.context = context;
+  walk.subfolder = !folder.root;
   if (folder.root && volume.type != 32) {
     return TakeSectors(walk, volume.base + volume.root_offset,
                        std::uint64_t{volume.root_entries} * EntrySize);
   }
   FatCache cache;
+  // The clusters passed, to know a chain that comes back: a folder of at most 65536 entries
+  // spans at most 4096 clusters of 512 bytes, so the set stays small.
+  std::set<std::uint32_t> passed;
   std::uint32_t cluster = folder.first_cluster;
-  // A cyclic chain would go on for ever: no folder holds more clusters than the volume has.
-  for (std::uint32_t walked = 0; IsDataCluster(volume, cluster) && walked < volume.cluster_count;
-       ++walked) {
+  while (IsDataCluster(volume, cluster)) {
+    if (!passed.insert(cluster).second) return DataError;
     if (const int error =
             TakeSectors(walk, ClusterOffset(volume, cluster), volume.bytes_per_cluster)) {
       return error;
     }
+    if (walk.malformed) return DataError;
     if (walk.done) return 0;
     if (const int error = NextCluster(volume, cache, cluster, cluster)) return error;
   }
@@ -208,8 +229,10 @@ int FindInFatFolder(const FatVolume& volume, const FatEntry& folder, std::string
     return false;
   };
   if (!folder.folder) return FileNotFound;
-  if (const int error = ListFatFolder(volume, folder, match, &search)) return error;
-  return search.matched ? 0 : FileNotFound;
+  const int error = ListFatFolder(volume, folder, match, &search);
+  if (search.matched) return FitsVolume(volume, found) ? 0 : FileNotFound;
+  // A folder too long, or looping, holds nothing more past where it went wrong.
+  return error == 0 || error == DataError ? FileNotFound : error;
 }
 
 }  // namespace platform::containers

@@ -1,6 +1,7 @@
 // A FAT volume as a kind of container: a volume whose boot sector (or DOS 1.x floppy layout)
 // starts at the bytes' first byte. Partitioned disks reach it through the MBR layer.
 #include <string>
+#include <unordered_set>
 
 #include "platform/containers/fat.h"
 #include "platform/containers/fat_boot.h"
@@ -62,22 +63,40 @@ int Find(void* state, const Entry& folder, std::string_view name, Entry& found) 
 struct Listing {
   EntryVisitor visit = nullptr;
   void* context = nullptr;
+  std::unordered_set<std::string> taken;  // every name of the entries before, folded
 };
 
+// A name as SameName compares it: a to z as A to Z.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
+}
+
+// Each entry by its long name, or its short one when it has none. A lookup takes the first
+// entry that answers to a name by either of its names, so an entry whose name an earlier one
+// answers to is marked: no path reaches it.
 int List(void* state, const Entry& folder, EntryVisitor visit, void* context) {
   const auto& volume = StateOf<FatVolume>(state);
-  Listing listing{visit, context};
+  Listing listing{visit, context, {}};
   const auto each = [](void* raw, std::string_view short_name, std::string_view long_name,
                        const FatEntry& fat) {
-    const auto& to = *static_cast<Listing*>(raw);
-    return to.visit(to.context,
-                    EntryFrom(fat, std::string(long_name.empty() ? short_name : long_name)));
+    auto& to = *static_cast<Listing*>(raw);
+    const std::string_view name = long_name.empty() ? short_name : long_name;
+    Entry entry = EntryFrom(fat, std::string(name));
+    entry.shadowed = to.taken.count(Folded(name)) != 0;
+    to.taken.insert(Folded(short_name));
+    if (!long_name.empty()) to.taken.insert(Folded(long_name));
+    return to.visit(to.context, entry);
   };
   return ListFatFolder(volume, FatFrom(volume, folder), each, &listing);
 }
 
 int Open(void* state, const Entry& file, Content& content) {
   const auto& volume = StateOf<FatVolume>(state);
+  if (!FitsVolume(volume, FatFrom(volume, file))) return FileNotFound;
   auto* reader = Make<FatFileState>(content.stored_state);
   if (reader == nullptr) return NotEnoughMemory;
   reader->volume = &volume;

@@ -37,6 +37,7 @@ struct Entry {
   std::uint32_t stamp = 0;  // as `form` says
   StampForm form = StampForm::Dos;
   std::array<std::uint64_t, 3> place{};  // the kind's own: where the entry is, to find it again
+  bool shadowed = false;  // a listed entry whose name leads to an earlier one: no path reaches it
 };
 
 // Hands one entry of a listing on; answers false to stop the listing.
@@ -61,7 +62,9 @@ struct Kind {
   // `name` in `folder`, compared as DOS compares names; FileNotFound when there is none.
   int (*find)(void* state, const Entry& folder, std::string_view name, Entry& found);
   // Every entry of `folder` a name can reach, once each, in the container's own order, folders
-  // among them; volume labels, deleted entries, "." and ".." are left out.
+  // among them; volume labels, deleted entries, "." and ".." are left out. A kind that keeps
+  // entries no name reaches (a FAT folder holding a name twice, or a name no path can spell)
+  // lists them too, `shadowed` or under that name, for the caller to report: see NoPathTakes.
   int (*list)(void* state, const Entry& folder, EntryVisitor visit, void* context);
   // A file entry, ready to read; AccessDenied for one this build cannot decode.
   int (*open)(void* state, const Entry& file, Content& content);

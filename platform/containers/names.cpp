@@ -57,6 +57,14 @@ void AppendUtf8(std::string& text, std::uint32_t code_point) {
   }
 }
 
+std::string_view NoPathTakes(std::string_view name, bool shadowed) {
+  if (name.find_first_not_of(' ') == std::string_view::npos) return "name is blank";
+  if (name == "." || name == "..") return "name is . or ..";
+  if (name.find_first_of("/\\") != std::string_view::npos) return "name holds a separator";
+  if (shadowed) return "name taken by an earlier entry";
+  return {};
+}
+
 std::string Cp437ToUtf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());

@@ -18,4 +18,10 @@ void AppendUtf8(std::string& text, std::uint32_t code_point);
 // Code page 437, the DOS default, in UTF-8: bytes below 0x80 stand as they are.
 std::string Cp437ToUtf8(std::string_view bytes);
 
+// Why no path reaches an entry listed under `name` (`shadowed`: an earlier entry of its folder
+// answers to it), in a few words; "" when a path does. A path splits at '/' and '\', resolves
+// "." and "..", and drops what is empty, so a name holding a separator leads elsewhere, and one
+// that is blank or a dot names its folder.
+std::string_view NoPathTakes(std::string_view name, bool shadowed);
+
 }  // namespace platform::containers

@@ -2,11 +2,13 @@
 // by the tests' own helper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/containers/decoded.h"
 #include "platform/containers/fat.h"
 #include "platform/containers/fat_boot.h"
 #include "platform/containers/walk.h"
@@ -509,6 +511,163 @@ TEST_F(FatTest, CyclicFolderChainEnds) {
   loaded->reads = 0;
   EXPECT_EQ(Lookup(volume, "SUB/MISSING", entry), platform::FileNotFound);
   EXPECT_LE(loaded->reads, 2 * static_cast<int>(volume.cluster_count) + 10);
+}
+
+// The same folder, listed: the first pass is handed on once, and the chain that comes back is
+// DataError rather than an end.
+TEST_F(FatTest, FolderChainThatComesBackIsListedOnceAndIsDataError) {
+  const std::string made = Floppy();
+  MakeFolder(made, "SUB");
+  Put(made, "SUB/INSIDE", "in");
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 12);
+  const std::size_t at = zoziri_test::FindEntry(bytes, geometry.root_offset, 224, "SUB        ");
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t cluster = zoziri_test::EntryCluster(bytes, at, 12);
+  const auto folder = static_cast<std::size_t>(zoziri_test::ClusterAt(geometry, cluster));
+  for (std::size_t entry = 3; entry < 512 / 32; ++entry) bytes[folder + entry * 32] = '\xE5';
+  const auto names_of = [](const std::string& image, int& error) {
+    const auto loaded = Load(image);
+    fat::FatVolume volume;
+    fat::FatEntry sub;
+    std::vector<std::string> names;
+    if (!Mount(*loaded, "", volume) || Lookup(volume, "SUB", sub) != 0) return names;
+    const auto add = [](void* context, std::string_view short_name, std::string_view,
+                        const fat::FatEntry&) {
+      static_cast<std::vector<std::string>*>(context)->emplace_back(short_name);
+      return true;
+    };
+    error = fat::ListFatFolder(volume, sub, add, &names);
+    return names;
+  };
+  int error = -1;
+  EXPECT_EQ(names_of(bytes, error), std::vector<std::string>{"INSIDE"});
+  EXPECT_EQ(error, 0);  // the chain ends after its one cluster
+  zoziri_test::SetFatEntry(bytes, geometry, cluster, cluster);
+  EXPECT_EQ(names_of(bytes, error), std::vector<std::string>{"INSIDE"});
+  EXPECT_EQ(error, platform::DataError);
+}
+
+// No chain holds more than the data area: a larger file is malformed before any cluster is
+// read, however its chain runs (here it loops at its first cluster), and a size that fits is
+// read as the chain comes.
+TEST_F(FatTest, FileLargerThanTheDataAreaIsNotFound) {
+  const std::string made = Floppy();
+  Put(made, "LOOP", std::string(512, 'l'));
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 12);
+  const std::size_t at = zoziri_test::FindEntry(bytes, geometry.root_offset, 224, "LOOP       ");
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t first = zoziri_test::EntryCluster(bytes, at, 12);
+  zoziri_test::SetFatEntry(bytes, geometry, first, first);
+  const std::uint32_t data_area = geometry.cluster_count * geometry.bytes_per_cluster;
+  const struct {
+    std::uint32_t size;
+    int found;
+  } cases[] = {{data_area, 0},
+               {data_area + 1, platform::FileNotFound},
+               {0xFFFFFFFF, platform::FileNotFound}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.size);
+    zoziri_test::PutLe32(bytes, at + 28, test.size);
+    const auto loaded = Load(bytes);
+    fat::Mount mount;
+    bool found = false;
+    bool drive_taken = false;
+    ASSERT_EQ(fat::MountSource(loaded->counted, {}, -1, mount, found, drive_taken), 0);
+    ASSERT_TRUE(found);
+    fat::Entry entry;
+    EXPECT_EQ(fat::FindIn(mount, fat::RootOf(mount), "LOOP", entry), test.found);
+    // The listing still shows it, and opening it fails the same way, reading nothing.
+    std::vector<fat::Entry> listed;
+    const auto collect = [](void* context, const fat::Entry& each) {
+      static_cast<std::vector<fat::Entry>*>(context)->push_back(each);
+      return true;
+    };
+    ASSERT_EQ(fat::ListIn(mount, fat::RootOf(mount), collect, &listed), 0);
+    ASSERT_EQ(listed.size(), 1U);
+    loaded->data_start = geometry.data_offset;
+    loaded->data_reads = 0;
+    fat::MemberReader reader;
+    EXPECT_EQ(fat::OpenIn(mount, listed[0], reader), test.found);
+    EXPECT_EQ(loaded->data_reads, 0);
+    if (test.found == 0) {
+      std::string block(65535, '\0');
+      std::size_t got = 0;
+      ASSERT_EQ(fat::ReadFrom(reader, block.data(), block.size(), got), 0);
+      EXPECT_EQ(block.substr(0, got), std::string(got, 'l'));  // the one cluster, again and again
+    }
+  }
+}
+
+// A deflated member whose content is made as it is read, counting the bytes made: what reads of
+// a decoded member cost in decoding, through the decoder's own interface, without a stream.
+struct Making {
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;
+  std::uint64_t* made = nullptr;
+};
+
+char MadeByte(std::uint64_t at) { return static_cast<char>((at * 0x9E3779B1U >> 24) ^ (at >> 16)); }
+
+int MakeRead(void* raw, char* into, std::size_t count, std::size_t& got) {
+  auto& making = *static_cast<Making*>(raw);
+  got = static_cast<std::size_t>(std::min<std::uint64_t>(count, making.size - making.position));
+  for (std::size_t k = 0; k < got; ++k) into[k] = MadeByte(making.position + k);
+  making.position += got;
+  *making.made += got;
+  return 0;
+}
+
+int MakeCopy(void* raw, fat::Decoder& copy) {
+  auto* making = fat::Make<Making>(copy.state);
+  if (making == nullptr) return platform::NotEnoughMemory;
+  *making = *static_cast<const Making*>(raw);
+  copy.read = MakeRead;
+  copy.copy = MakeCopy;
+  return 0;
+}
+
+int StartMaking(const fat::Source& stored, std::uint64_t size, std::uint32_t,
+                fat::Decoder& decoder) {
+  auto* making = fat::Make<Making>(decoder.state);
+  if (making == nullptr) return platform::NotEnoughMemory;
+  making->size = size;
+  making->made = static_cast<std::uint64_t*>(stored.state);
+  decoder.read = MakeRead;
+  decoder.copy = MakeCopy;
+  return 0;
+}
+
+// A file whose clusters take turns among 64 places of a 256 MiB deflated image, as FAT reads it:
+// a cluster from each place in turn. Each place's chunk stays held between its turns, so the
+// image is decoded about once, with a little more for each place, not once for every read.
+TEST(DecodedMember, ReadsTakingTurnsAmongPlacesDecodeEachPlaceOnce) {
+  constexpr std::uint64_t Size = std::uint64_t{256} << 20;
+  constexpr std::uint64_t Places = 64;
+  constexpr std::size_t Cluster = 4096;
+  std::uint64_t made = 0;
+  fat::Content content;
+  content.stored = {nullptr, &made, 0};
+  content.decode = StartMaking;
+  content.size = Size;
+  fat::DecodeBudget budget;
+  fat::Owned state = fat::NoState();
+  fat::Source bytes;
+  ASSERT_EQ(fat::StartDecoded(content, budget, state, bytes), 0);
+  std::string cluster(Cluster, '\0');
+  for (std::uint64_t turn = 0; turn < 16; ++turn) {
+    for (std::uint64_t place = 0; place < Places; ++place) {
+      const std::uint64_t at = place * (Size / Places) + (1 << 20) + 12345 + turn * Cluster;
+      std::size_t got = 0;
+      ASSERT_EQ(fat::ReadAt(bytes, at, cluster.data(), Cluster, got), 0);
+      ASSERT_EQ(got, Cluster);
+      for (std::size_t k = 0; k < Cluster; k += 511) ASSERT_EQ(cluster[k], MadeByte(at + k)) << at;
+    }
+  }
+  // Decoded once from the start to the last place, then at most a span back once for each
+  // place: 1024 reads that each decoded from an access point would make well over 1 GiB.
+  EXPECT_LE(made, Size + Places * fat::AccessSpan);
 }
 
 // DOS 1.x wrote no BPB: the size and the first FAT's media byte tell the format.
