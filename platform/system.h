@@ -84,9 +84,27 @@ std::vector<std::string> SplitArguments(int argc, char** argv);
 enum class EntryType : std::uint8_t { File, Folder, Link, Other };  // Other: a FIFO, a device
 // Hands one entry of a folder on, by its own name; answers false to stop the listing.
 using FolderVisitor = bool (*)(void* context, std::string_view name, EntryType type);
-// Every entry of the folder `name` but "." and "..", in the system's order, a link as a link.
-// Answers 0 or the DOS code of why the folder cannot be listed.
-int ListFolder(const std::string& name, FolderVisitor visit, void* context);
+// A folder held open for the walk, so that what lies below it is reached from it and never by
+// a path that grows with the depth: on POSIX a descriptor that openat(2) starts from, on
+// Windows its path, which the \\?\ form opens at any length.
+struct Folder {
+  std::intptr_t handle = NoHandle;
+  std::string path;
+};
+// Opens `name` as a folder, in `at` (nullptr: as the name stands), a link to one only with
+// `follow`; `identity` gets its device and number. Answers 0 or the DOS code of the failure.
+int OpenFolder(const Folder* at, const std::string& name, bool follow, Folder& folder,
+               FileIdentity& identity);
+void CloseFolder(Folder& folder);
+// Every entry of `folder` but "." and "..", in the system's order, a link as a link. Answers 0
+// or the DOS code of why the folder cannot be listed.
+int ListFolder(const Folder& folder, FolderVisitor visit, void* context);
+// QueryType and OpenForReading of the entry `name` of `folder`.
+int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, EntryType& type,
+                FileIdentity& identity);
+int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle);
+// The longest name, in bytes, that the system opens as one path.
+std::size_t LongestPath();
 // What `name` is, the link itself or (with `follow`) what it leads to, and which file that is
 // (device and number only). Answers 0 or the DOS code of why it cannot be said.
 int QueryType(const std::string& name, bool follow, EntryType& type, FileIdentity& identity);

@@ -265,12 +265,13 @@ int Resolve(const std::string& host_name, const containers::PathInside& way, int
 
 }  // namespace
 
-bool ScanHostFile(Walker& walker, const std::string& name, const std::string& shown,
-                  const std::string& last_name) {
+bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const std::string& name,
+                  const std::string& shown, const std::string& last_name) {
   if (Stopping()) return false;
   const bool selected = IsSelected(walker.options, last_name);
   std::intptr_t handle = platform::host::NoHandle;
-  if (const int error = platform::host::OpenForReading(name, handle)) {
+  if (const int error = folder != nullptr ? platform::host::OpenForReadingIn(*folder, name, handle)
+                                          : platform::host::OpenForReading(name, handle)) {
     if (selected) return Report(walker, shown, ReasonFor(error, Origin::Host));
     // A file left out by name, gone or no regular file any more since it was listed, holds no
     // container to enter.
@@ -292,13 +293,13 @@ bool ScanHostFile(Walker& walker, const std::string& name, const std::string& sh
   auto host = std::make_shared<HostMount>();
   bool found = false;
   bool taken = false;
-  if (const int error = containers::MountOpenHostFile(name, handle, -1, *host, found, taken)) {
+  if (const int error = containers::MountOpenHostFile(shown, handle, -1, *host, found, taken)) {
     // A file that could not be read has said so already.
     return !readable || Report(walker, shown + "/", ReasonFor(error, Origin::Host));
   }
   if (!found) return true;
   Stack stack;
-  PushContainer(stack, host, host->mount, shown + "/", {true, name, {}, {}});
+  PushContainer(stack, host, host->mount, shown + "/", {true, shown, {}, {}});
   return Drain(walker, stack);
 }
 

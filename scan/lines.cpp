@@ -88,6 +88,12 @@ std::string TextLine(const Result& result) {
     line += Separator;
     line += result.reason;
   }
+  if (result.host_name_too_long) {
+    // Read through the folders above it, the file answers; zoziri, given the name, cannot open it.
+    line += result.outcome == Outcome::Passed ? Separator : std::string_view("; ");
+    line += "the host file's name is " + std::to_string(result.host_length) +
+            " bytes, longer than the system opens: zoziri cannot be given it";
+  }
   line += '\n';
   return line;
 }

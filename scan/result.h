@@ -10,7 +10,9 @@ namespace scan {
 enum class Outcome : std::uint8_t { Passed, Modified, Unreadable };
 
 struct Result {
-  std::string path;  // as it would be typed to zoziri
+  std::string path;                 // as it would be typed to zoziri
+  std::size_t host_length = 0;      // how much of `path` names a file on the host
+  bool host_name_too_long = false;  // more than the system opens as one name
   Outcome outcome = Outcome::Unreadable;
   bool stamped = false;  // the stamp could be had
   std::uint32_t stamp = 0;

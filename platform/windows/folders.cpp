@@ -1,5 +1,6 @@
 // Folders and processors on Windows, for zoziri-scan: FindFirstFileW with the attributes it
-// reports (a reparse point is a link), and the processors of the process's group.
+// reports (a reparse point is a link), and the processors of the process's group. A folder is
+// held by its path, which past MAX_PATH is opened in the \\?\ form, so that depth is no limit.
 #include <windows.h>
 
 #include "platform/system.h"
@@ -18,14 +19,73 @@ EntryType TypeOfAttributes(DWORD attributes) {
   return EntryType::File;
 }
 
+constexpr std::size_t LongestPlainPath = 259;  // MAX_PATH less the terminating NUL
+
+// The name the API is given: past MAX_PATH the full path in the \\?\ form.
+std::wstring ApiName(const std::string& name) {
+  std::wstring wide = windows::Wide(name);
+  if (wide.size() <= LongestPlainPath || wide.starts_with(L"\\\\?\\")) return wide;
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), length, full.data(), nullptr));
+  return windows::ExtendedLengthName(full);
+}
+
+std::string JoinIn(const Folder& folder, const std::string& name) {
+  const std::string& path = folder.path;
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) return path + name;
+  return path + "\\" + name;
+}
+
+// What `wide` is and which file, its link followed or not.
+int Describe(const std::wstring& wide, bool follow, EntryType& type, FileIdentity& identity) {
+  identity = {};
+  if (!follow) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    type = TypeOfAttributes(attributes);
+    if (type != EntryType::Folder) return 0;
+  }
+  // Opened for its attributes only, which a folder allows with backup semantics.
+  const HANDLE opened = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(opened, &information) != 0;
+  const int error = known ? 0 : LastError();
+  const bool disk = GetFileType(opened) == FILE_TYPE_DISK;
+  CloseHandle(opened);
+  if (!known) return error;
+  type = disk
+             ? TypeOfAttributes(information.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT})
+             : EntryType::Other;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return 0;
+}
+
 bool IsDotOrDotDot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
 }  // namespace
 
-int ListFolder(const std::string& name, FolderVisitor visit, void* context) {
-  std::wstring pattern = windows::Wide(name);
+int OpenFolder(const Folder* at, const std::string& name, bool follow, Folder& folder,
+               FileIdentity& identity) {
+  const std::string path = at != nullptr ? JoinIn(*at, name) : name;
+  EntryType type = EntryType::Other;
+  if (const int error = Describe(ApiName(path), follow, type, identity)) return error;
+  if (type != EntryType::Folder) return PathNotFound;
+  folder.handle = NoHandle;
+  folder.path = path;
+  return 0;
+}
+
+void CloseFolder(Folder& folder) { folder.path.clear(); }
+
+int ListFolder(const Folder& folder, FolderVisitor visit, void* context) {
+  std::wstring pattern = ApiName(folder.path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found{};
@@ -50,32 +110,21 @@ int ListFolder(const std::string& name, FolderVisitor visit, void* context) {
 }
 
 int QueryType(const std::string& name, bool follow, EntryType& type, FileIdentity& identity) {
-  const std::wstring wide = windows::Wide(name);
-  identity = {};
-  if (!follow) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    type = TypeOfAttributes(attributes);
-    return 0;
-  }
-  // Opened for its attributes only, which a folder allows with backup semantics.
-  const HANDLE opened = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return LastError();
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = GetFileInformationByHandle(opened, &information) != 0;
-  const int error = known ? 0 : LastError();
-  const bool disk = GetFileType(opened) == FILE_TYPE_DISK;
-  CloseHandle(opened);
-  if (!known) return error;
-  type = disk
-             ? TypeOfAttributes(information.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT})
-             : EntryType::Other;
-  identity.device = information.dwVolumeSerialNumber;
-  identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
-  return 0;
+  return Describe(ApiName(name), follow, type, identity);
 }
+
+int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, EntryType& type,
+                FileIdentity& identity) {
+  return QueryType(JoinIn(folder, name), follow, type, identity);
+}
+
+int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle) {
+  return OpenForReading(JoinIn(folder, name), handle);
+}
+
+// The \\?\ form takes 32,767 UTF-16 units. Counted in bytes of UTF-8, never fewer than the
+// units, a name of non-ASCII letters may be past this and still open.
+std::size_t LongestPath() { return 32767; }
 
 unsigned ProcessorCount() {
   const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

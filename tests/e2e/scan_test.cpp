@@ -1,5 +1,6 @@
 // zoziri-scan through the real binary: a whole collection of host folders, disk images and
 // archives checked in one run, each line holding what zoziri says of the same path.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,6 +465,70 @@ TEST_F(Scan, ANameHeldTwiceIsReportedOnce) {
   EXPECT_EQ(run.out, "passed     " + Path("dup.zip/GAME.EXE") + "\n" + "passed     " +
                          Path("dup.zip/OTHER.EXE") + "\n");
   ExpectZoziriAgrees(ParseLines(run.out), 2);
+}
+
+// A tree deeper than any one path the system opens is walked to its bottom, each folder opened
+// from the one above it: every file is checked, and a line whose host name is too long for
+// zoziri to be given says so, where zoziri answers "not found" for it.
+TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
+  constexpr int Depth = 3000;
+  const std::string level = "folder12/";
+  const std::set<int> with_file = {10, 1500, Depth};
+  int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  std::string shown = "deep/";
+  ASSERT_EQ(mkdirat(folder, "deep", 0755), 0);
+  int below = openat(folder, "deep", O_RDONLY | O_DIRECTORY);
+  close(folder);
+  folder = below;
+  std::vector<std::string> expected;
+  for (int k = 1; k <= Depth; ++k) {
+    ASSERT_EQ(mkdirat(folder, "folder12", 0755), 0);
+    below = openat(folder, "folder12", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(below, 0);
+    close(folder);
+    folder = below;
+    shown += level;
+    if (with_file.count(k) == 0) continue;
+    // Written where a path reaches, then moved down with its stamp.
+    Protected("game.exe", 2000, static_cast<std::uint32_t>(k));
+    ASSERT_EQ(renameat(AT_FDCWD, Path("game.exe").c_str(), folder, "game.exe"), 0);
+    const std::string path = shown + "game.exe";
+    const std::string note = path.size() > 4095
+                                 ? "   the host file's name is " + std::to_string(path.size()) +
+                                       " bytes, longer than the system opens: zoziri cannot be "
+                                       "given it"
+                                 : "";
+    expected.insert(expected.begin(), "passed     " + path + note + "\n");
+  }
+  close(folder);
+  std::string all;
+  for (const std::string& line : expected) all += line;
+  RunOptions options;
+  options.cwd = dir_;
+  options.open_files_limit = 200;  // far fewer than the folders on the way
+  for (const char* jobs : {"1", "8"}) {
+    const RunResult run = RunScan({"-j", jobs, "deep"}, options);
+    EXPECT_EQ(run.out, all) << jobs;
+    EXPECT_EQ(SummaryOf(run.screen),
+              "3 files: 3 passed, 0 modified (0 with a stamp that is no date), 0 unreadable");
+    EXPECT_EQ(run.status, 0);
+  }
+  // zoziri takes the shallow name, and cannot be given the deep ones.
+  options.command.clear();
+  EXPECT_EQ(Run({"deep/" +
+                 [&] {
+                   std::string way;
+                   for (int k = 0; k < 10; ++k) way += level;
+                   return way;
+                 }() +
+                 "game.exe"},
+                options)
+                .status,
+            0);
+  EXPECT_NE(Run({expected.front().substr(11, expected.front().find("   ") - 11)}, options).status,
+            0);
+  RunIn(dir_, "rm -rf deep");  // rm walks as the scan does; remove_all goes by whole paths
 }
 
 }  // namespace
