@@ -118,6 +118,11 @@ std::string JsonString(std::string_view text, bool& valid) {
       quoted += Escaped(lead);
     } else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
       quoted += Escaped(static_cast<unsigned char>(text[at + 1]));  // a C1 control, U+0080..9F
+    } else if (const char32_t code = checker::Utf8CodePoint(text, at, length);
+               checker::IsLayoutControl(code)) {
+      // Escaped as a control is: U+2028 and U+2029 end a line in JavaScript, and the others
+      // reorder what a terminal shows of the line.
+      quoted += Escaped(static_cast<unsigned>(code));
     } else {
       quoted.append(text.substr(at, length));
     }

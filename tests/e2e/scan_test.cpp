@@ -531,5 +531,25 @@ TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
   RunIn(dir_, "rm -rf deep");  // rm walks as the scan does; remove_all goes by whole paths
 }
 
+// A name that would reorder or break its own line on a terminal is shown with '?' for those
+// characters, by zoziri-scan as by zoziri; the JSON escapes them.
+TEST_F(Scan, LayoutControlsInNamesAreShownAsQuestionMarks) {
+  ASSERT_EQ(mkdir(Path("odd").c_str(), 0755), 0);
+  Protected("odd/gnp\xe2\x80\xae.exe", 500, 1);  // U+202E: "gnp" then "exe." right to left
+  Protected("odd/two\xe2\x80\xa8lines.exe", 500, 2);
+  const RunResult text = RunScan({"-j", "1", Path("odd")});
+  EXPECT_EQ(text.out, "passed     " + Path("odd/gnp?.exe") + "\n" + "passed     " +
+                          Path("odd/two?lines.exe") + "\n");
+  const RunResult json = RunScan({"--json", Path("odd")});
+  EXPECT_NE(json.out.find("/gnp\\u202e.exe\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("/two\\u2028lines.exe\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\xe2\x80"), std::string::npos) << json.out;
+  const RunResult zoziri = Run({Path("odd/gnp\xe2\x80\xae.exe")});
+  EXPECT_EQ(zoziri.status, 0);
+  EXPECT_NE(zoziri.screen.find(Path("odd/gnp?.exe") + " passed integrity check!"),
+            std::string::npos)
+      << zoziri.screen;
+}
+
 }  // namespace
 }  // namespace zoziri_test

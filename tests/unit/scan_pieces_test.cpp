@@ -87,6 +87,11 @@ TEST(ScanJson, NamesThatAreNoUtf8AndControls) {
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"", false},  // a surrogate
       {"c1\xc2\x85", "\"c1\\u0085\"", true},                 // NEL: valid, and escaped
       {"cut\xe2\x82", "\"cut\\ufffd\\ufffd\"", false},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "\"a\\u2028b\\u2029\"", true},  // JavaScript's line ends
+      {"gnp\xe2\x80\xae.exe", "\"gnp\\u202e.exe\"", true},
+      {"\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaf", "\"\\u2066\\u2069\xe2\x80\xaf\"", true},
   };
   for (const Case& c : cases) {
     bool valid = true;
@@ -101,6 +106,8 @@ TEST(ScanJson, NamesThatAreNoUtf8AndControls) {
             "\"unreadable\", \"stamp\": null, \"register\": null, \"stamp_is_date\": null, "
             "\"stamp_date\": null, \"size\": null, \"reason\": \"not found\"}\n");
   EXPECT_EQ(scan::TextLine(result), "unreadable bad\xff.exe   not found\n");
+  result.path = "gnp\xe2\x80\xae.exe\xe2\x80\xa8";
+  EXPECT_EQ(scan::TextLine(result), "unreadable gnp?.exe?   not found\n");
 }
 
 TEST(ScanOptions, TheCommandLineAsGnuToolsTakeIt) {
