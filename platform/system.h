@@ -103,6 +103,8 @@ int ListFolder(const Folder& folder, FolderVisitor visit, void* context);
 int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, EntryType& type,
                 FileIdentity& identity);
 int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle);
+// A second handle of the file open as `handle`, at the same position, to be closed apart.
+int DuplicateFile(std::intptr_t handle, std::intptr_t& copy);
 // The longest name, in bytes, that the system opens as one path.
 std::size_t LongestPath();
 // What `name` is, the link itself or (with `follow`) what it leads to, and which file that is

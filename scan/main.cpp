@@ -37,6 +37,7 @@ constexpr std::string_view Help =
     "      --exclude GLOB  leave out files whose name matches GLOB (repeatable);\n"
     "                    folders, images and archives are entered either way\n"
     "  -L, --dereference follow symbolic links met in the walk\n"
+    "      --containers  check each disk image and archive entered as a file too\n"
     "      --help        show this help and end\n"
     "      --version     show the version and end\n"
     "\n"
@@ -48,7 +49,7 @@ void Say(std::string_view text) { (void)host::WriteStandardOutput(text); }
 void Complain(std::string_view text) { (void)host::WriteStandardError(text); }
 
 int StatusOf(const scan::Counts& counts) {
-  if (counts.unreadable > 0) return StatusUnreadable;
+  if (counts.unreadable > 0 || counts.unlisted > 0) return StatusUnreadable;
   if (counts.modified > 0) return StatusModified;
   return StatusPassed;
 }

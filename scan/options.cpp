@@ -54,6 +54,7 @@ std::string Long(Cursor& at, std::string_view word, Options& options) {
   if (name == "--json") return flag(options.json);
   if (name == "--quiet") return flag(options.quiet);
   if (name == "--dereference") return flag(options.follow_links);
+  if (name == "--containers") return flag(options.containers);
   std::string value;
   if (name == "--include" || name == "--exclude") {
     if (std::string error = TakeValue(at, name, attached, has_value, value); !error.empty()) {

@@ -11,6 +11,7 @@ struct Options {
   bool json = false;
   bool quiet = false;         // only the files that do not pass
   bool follow_links = false;  // -L
+  bool containers = false;    // check each container entered as a file too
   bool help = false;
   bool version = false;
   std::vector<std::string> includes;

@@ -20,6 +20,14 @@ constexpr std::size_t WholeWrite = 4096;
 constexpr int StatusOutputGone = 2;
 
 void Count(Counts& counts, const Prepared& prepared) {
+  if (prepared.kind == Kind::Container) {
+    ++counts.containers;
+    return;
+  }
+  if (prepared.kind == Kind::Unlisted) {
+    ++counts.unlisted;
+    return;
+  }
   ++counts.files;
   switch (prepared.outcome) {
     case Outcome::Passed:
@@ -43,9 +51,15 @@ std::string Mebibytes(double bytes) {
 
 }  // namespace
 
+std::string Several(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 Prepared Prepare(const Output& output, const Result& result) {
   Prepared prepared;
   prepared.outcome = result.outcome;
+  prepared.kind = result.kind;
+  if (result.kind == Kind::Container) return prepared;  // counted, with no line
   prepared.no_date =
       result.outcome == Outcome::Modified && result.stamped && !ReadStamp(result.stamp).is_date;
   if (output.quiet && result.outcome == Outcome::Passed) return prepared;
@@ -106,9 +120,17 @@ void EraseProgress(Output& output) {
 }
 
 std::string Summary(const Counts& counts) {
-  return std::to_string(counts.files) + " files: " + std::to_string(counts.passed) + " passed, " +
-         std::to_string(counts.modified) + " modified (" + std::to_string(counts.no_date) +
-         " with a stamp that is no date), " + std::to_string(counts.unreadable) + " unreadable";
+  std::string summary =
+      Several(counts.files, "file", "files") + ": " + std::to_string(counts.passed) + " passed, " +
+      std::to_string(counts.modified) + " modified (" + std::to_string(counts.no_date) +
+      " with a stamp that is no date), " + std::to_string(counts.unreadable) + " unreadable";
+  if (counts.containers > 0) {
+    summary += "; " + Several(counts.containers, "container", "containers") + " entered";
+  }
+  if (counts.unlisted > 0) {
+    summary += "; " + Several(counts.unlisted, "folder", "folders") + " not listed";
+  }
+  return summary;
 }
 
 }  // namespace scan

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "scan/result.h"
 
@@ -17,6 +18,8 @@ struct Counts {
   std::uint64_t modified = 0;
   std::uint64_t no_date = 0;  // modified, with a stamp that is no date
   std::uint64_t unreadable = 0;
+  std::uint64_t containers = 0;  // entered
+  std::uint64_t unlisted = 0;    // folders and containers that could not be listed
 };
 
 struct Output {
@@ -34,6 +37,7 @@ struct Output {
 // A result as the output takes it: its line made beforehand, by the worker, outside any lock.
 struct Prepared {
   Outcome outcome = Outcome::Unreadable;
+  Kind kind = Kind::File;
   bool no_date = false;  // modified, with a stamp that is no date
   std::string line;      // "" when -q leaves a pass out
 };
@@ -46,7 +50,10 @@ void Flush(Output& output);
 void ShowProgress(Output& output);
 void EraseProgress(Output& output);
 
-// "N files: P passed, M modified (K with a stamp that is no date), U unreadable"
+// "N files: P passed, M modified (K with a stamp that is no date), U unreadable", then what
+// else was met, where there was any: "; C containers entered", "; F folders not listed".
 std::string Summary(const Counts& counts);
+// "1 file", "2 files".
+std::string Several(std::uint64_t count, std::string_view one, std::string_view many);
 
 }  // namespace scan

@@ -9,11 +9,17 @@ namespace scan {
 
 enum class Outcome : std::uint8_t { Passed, Modified, Unreadable };
 
+// What a result stands for: a file, with its line; something met that is only counted (a
+// container entered); or a folder or container that could not be listed, whose line is counted
+// apart from the files.
+enum class Kind : std::uint8_t { File, Container, Unlisted };
+
 struct Result {
   std::string path;                 // as it would be typed to zoziri
   std::size_t host_length = 0;      // how much of `path` names a file on the host
   bool host_name_too_long = false;  // more than the system opens as one name
   Outcome outcome = Outcome::Unreadable;
+  Kind kind = Kind::File;
   bool stamped = false;  // the stamp could be had
   std::uint32_t stamp = 0;
   bool computed = false;  // the whole content was read

@@ -87,6 +87,16 @@ bool Report(Walk& walk, const std::string& path, std::string reason) {
   return Hand(walk, std::move(task));
 }
 
+// A folder of the walk that could not be opened or listed: a line, counted apart from files.
+bool ReportFolder(Walk& walk, const std::string& path, std::string reason) {
+  Task task;
+  task.kind = TaskKind::Report;
+  task.shown = Join(path, "");
+  task.reason = std::move(reason);
+  task.unlisted = true;
+  return Hand(walk, std::move(task));
+}
+
 bool HostFile(Walk& walk, const HeldFolder& folder, const std::string& path,
               const std::string& last) {
   Task task;
@@ -111,7 +121,7 @@ bool EnterFolder(Walk& walk, const host::Folder* parent, const std::string& name
   host::Folder opened;
   host::FileIdentity identity;
   if (const int error = host::OpenFolder(parent, name, follow, opened, identity)) {
-    return Report(walk, Join(path, ""), ReasonFor(error, Origin::Host));
+    return ReportFolder(walk, path, ReasonFor(error, Origin::Host));
   }
   HostFrame frame;
   frame.folder = Hold(std::move(opened));
@@ -119,7 +129,7 @@ bool EnterFolder(Walk& walk, const host::Folder* parent, const std::string& name
   frame.path = path;
   frame.identity = identity;
   if (const int error = host::ListFolder(*frame.folder, Collect, &frame.entries)) {
-    if (!Report(walk, Join(path, ""), ReasonFor(error, Origin::Host))) return false;
+    if (!ReportFolder(walk, path, ReasonFor(error, Origin::Host))) return false;
   }
   std::sort(frame.entries.begin(), frame.entries.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
@@ -143,8 +153,8 @@ bool Resume(Walk& walk, const HeldFolder& below) {
   }
   if (error == 0) host::CloseFolder(opened);
   top.next = top.entries.size();  // moved while walked: what is left of it cannot be reached
-  return Report(walk, Join(top.path, ""),
-                error != 0 ? ReasonFor(error, Origin::Host) : std::string(ChangedWhileRead));
+  return ReportFolder(walk, top.path,
+                      error != 0 ? ReasonFor(error, Origin::Host) : std::string(ChangedWhileRead));
 }
 
 // An entry of the folder on top of the walk.
@@ -213,6 +223,7 @@ bool RunTask(Walker& walker, const Task& task) {
   Result result;
   result.path = task.shown;
   result.reason = task.reason;
+  if (task.unlisted) result.kind = Kind::Unlisted;
   return Emit(walker.sink, result);
 }
 

@@ -151,6 +151,13 @@ int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_
   return 0;
 }
 
+int DuplicateFile(std::intptr_t handle, std::intptr_t& copy) {
+  const int fd = dup(Descriptor(handle));  // the program runs nothing else: no close-on-exec
+  if (fd < 0) return posix::DosCodeForErrno(errno, posix::Call::Other);
+  copy = fd;
+  return 0;
+}
+
 std::size_t LongestPath() { return PATH_MAX - 1; }  // PATH_MAX counts the terminating NUL
 
 unsigned ProcessorCount() {

@@ -122,6 +122,18 @@ int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_
   return OpenForReading(JoinIn(folder, name), handle);
 }
 
+int DuplicateFile(std::intptr_t handle, std::intptr_t& copy) {
+  HANDLE duplicate = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle is kept as an integer everywhere
+  if (DuplicateHandle(self, reinterpret_cast<HANDLE>(handle), self, &duplicate, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS) == 0) {
+    return LastError();
+  }
+  copy = reinterpret_cast<std::intptr_t>(duplicate);
+  return 0;
+}
+
 // The \\?\ form takes 32,767 UTF-16 units. Counted in bytes of UTF-8, never fewer than the
 // units, a name of non-ASCII letters may be past this and still open.
 std::size_t LongestPath() { return 32767; }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/container_fixtures.h"
@@ -144,58 +145,103 @@ class Scan : public E2e {
   }
 };
 
+// The lines of the collection, in the walk's order; `containers` adds the containers' own.
+std::vector<std::pair<std::string, std::string>> CollectionLines(bool containers) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  const std::vector<std::tuple<std::string, std::string, bool>> all = {
+      {"passed", "bad\xff.exe", false},  // no valid UTF-8, shown as it is
+      {"modified", "changed.exe", false},
+      {"modified", "disk.img", true},
+      {"passed", "disk.img/C:/GAME.EXE", false},
+      {"passed", "disk.img/D:/GAME.EXE", false},
+      {"modified", "floppy.ima", true},
+      {"passed", "floppy.ima/GAMES/GAME.EXE", false},
+      {"modified", "floppy.ima/GAMES/CHANGED.EXE", false},
+      {"passed", "floppy.ima/TheLongSaga.data", false},
+      {"modified", "games.zip", true},
+      {"unreadable", "games.zip/GAME.EXE", false},
+      {"unreadable", "games.zip/DOS/BZIP.EXE", false},
+      {"passed", "games.zip/DOS/STORED.EXE", false},
+      {"modified", "games.zip/DOS/CHANGED.EXE", false},
+      {"passed", "good.exe", false},
+      {"modified", "nested.zip", true},
+      {"passed", "nested.zip/DISK1.IMA", true},
+      {"passed", "nested.zip/DISK1.IMA/GAMES/GAME.EXE", false},
+      {"modified", "nested.zip/DISK1.IMA/GAMES/CHANGED.EXE", false},
+      {"passed", "nested.zip/DISK1.IMA/TheLongSaga.data", false},
+      {"modified", "nested.zip/INNER.ZIP", true},
+      {"passed", "nested.zip/INNER.ZIP/INNER.EXE", false},
+      {"modified", "notes.txt", false},
+      {"passed", "sub/deep.exe", false},
+      {"passed", "with blank.exe", false},
+  };
+  for (const auto& [word, path, container] : all) {
+    if (containers || !container) lines.emplace_back(word, path);
+  }
+  return lines;
+}
+
+// A container entered makes no line of its own, and is counted apart; with --containers each
+// is checked as a file too, as zoziri checks it.
 TEST_F(Scan, ACollectionIsReportedInTheWalksOrder) {
   MakeCollection();
   const std::string tree = Path("tree");
-  const RunResult run = RunScan({tree});
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"passed", "bad\xff.exe"},  // no valid UTF-8, shown as it is
-      {"modified", "changed.exe"},
-      {"modified", "disk.img"},
-      {"passed", "disk.img/C:/GAME.EXE"},
-      {"passed", "disk.img/D:/GAME.EXE"},
-      {"modified", "floppy.ima"},
-      {"passed", "floppy.ima/GAMES/GAME.EXE"},
-      {"modified", "floppy.ima/GAMES/CHANGED.EXE"},
-      {"passed", "floppy.ima/TheLongSaga.data"},
-      {"modified", "games.zip"},
-      {"unreadable", "games.zip/GAME.EXE"},
-      {"unreadable", "games.zip/DOS/BZIP.EXE"},
-      {"passed", "games.zip/DOS/STORED.EXE"},
-      {"modified", "games.zip/DOS/CHANGED.EXE"},
-      {"passed", "good.exe"},
-      {"modified", "nested.zip"},
-      {"passed", "nested.zip/DISK1.IMA"},
-      {"passed", "nested.zip/DISK1.IMA/GAMES/GAME.EXE"},
-      {"modified", "nested.zip/DISK1.IMA/GAMES/CHANGED.EXE"},
-      {"passed", "nested.zip/DISK1.IMA/TheLongSaga.data"},
-      {"modified", "nested.zip/INNER.ZIP"},
-      {"passed", "nested.zip/INNER.ZIP/INNER.EXE"},
-      {"modified", "notes.txt"},
-      {"passed", "sub/deep.exe"},
-      {"passed", "with blank.exe"},
-  };
-  const std::vector<Line> lines = ParseLines(run.out);
-  ASSERT_EQ(lines.size(), expected.size()) << run.out;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    EXPECT_EQ(lines[k].word, expected[k].first) << lines[k].path;
-    EXPECT_EQ(lines[k].path, tree + "/" + expected[k].second);
-  }
-  const auto detail = [&](const std::string& name) {
-    for (const Line& line : lines) {
-      if (line.path == tree + "/" + name) return line.detail;
+  for (const bool containers : {false, true}) {
+    const RunResult run = containers ? RunScan({"--containers", tree}) : RunScan({tree});
+    const std::vector<std::pair<std::string, std::string>> expected = CollectionLines(containers);
+    const std::vector<Line> lines = ParseLines(run.out);
+    ASSERT_EQ(lines.size(), expected.size()) << run.out;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].word, expected[k].first) << lines[k].path;
+      EXPECT_EQ(lines[k].path, tree + "/" + expected[k].second);
     }
-    return std::string("(no line)");
-  };
-  EXPECT_EQ(detail("notes.txt"), "stamp is 2024-05-01 12:00:00: perhaps never protected");
-  EXPECT_EQ(detail("games.zip/GAME.EXE"), "data corrupt");
-  EXPECT_EQ(detail("games.zip/DOS/BZIP.EXE"), "cannot be decoded");
-  EXPECT_TRUE(detail("floppy.ima/GAMES/CHANGED.EXE").starts_with("stamp 0x"));
-  EXPECT_TRUE(detail("floppy.ima/GAMES/CHANGED.EXE")
-                  .ends_with("): it held a register, and the content changed"));
-  EXPECT_EQ(SummaryOf(run.screen),
-            "25 files: 13 passed, 10 modified (4 with a stamp that is no date), 2 unreadable");
-  EXPECT_EQ(run.status, 2);
+    const auto detail = [&](const std::string& name) {
+      for (const Line& line : lines) {
+        if (line.path == tree + "/" + name) return line.detail;
+      }
+      return std::string("(no line)");
+    };
+    EXPECT_EQ(detail("notes.txt"), "stamp is 2024-05-01 12:00:00: perhaps never protected");
+    EXPECT_EQ(detail("games.zip/GAME.EXE"), "data corrupt");
+    EXPECT_EQ(detail("games.zip/DOS/BZIP.EXE"), "cannot be decoded");
+    EXPECT_TRUE(detail("floppy.ima/GAMES/CHANGED.EXE").starts_with("stamp 0x"));
+    EXPECT_TRUE(detail("floppy.ima/GAMES/CHANGED.EXE")
+                    .ends_with("): it held a register, and the content changed"));
+    EXPECT_EQ(SummaryOf(run.screen),
+              containers ? "25 files: 13 passed, 10 modified (4 with a stamp that is no date), 2 "
+                           "unreadable; 6 containers entered"
+                         : "19 files: 12 passed, 5 modified (3 with a stamp that is no date), 2 "
+                           "unreadable; 6 containers entered");
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+// Each container is read once: its members, and never its whole as a file, unless --containers.
+TEST_F(Scan, AContainerIsReadOnce) {
+  Sh("mkfs.fat -C big.img 8192");
+  const std::string game = ProtectableContent(4096, 1);
+  ASSERT_TRUE(WriteProtected(Path("game.exe"), game));
+  Sh("mcopy -m -i big.img game.exe ::GAME.EXE");
+  for (const bool containers : {false, true}) {
+    RunOptions options;
+    options.command = {ZOZIRI_SCAN_BINARY, "-j", "1"};
+    if (containers) options.command.push_back("--containers");
+    (void)std::remove(Path("trace").c_str());
+    const RunResult run = RunWithFaults(Path("big.img"), "", options, Path("big.img"));
+    EXPECT_EQ(run.out.find(Path("big.img") + "   ") != std::string::npos, containers) << run.out;
+    EXPECT_NE(run.out.find("big.img/GAME.EXE"), std::string::npos) << run.out;
+    std::uint64_t read = 0;
+    std::istringstream lines(Trace());
+    std::string word;
+    std::uint64_t count = 0;
+    while (lines >> word >> count) read += count;
+    // The image's reads: its first and last blocks and the FAT's way to the member, or the whole.
+    if (containers) {
+      EXPECT_GE(read, 8U << 20);
+    } else {
+      EXPECT_LT(read, 1U << 20);
+    }
+  }
 }
 
 TEST_F(Scan, EveryLineAnswersAsZoziriDoes) {
@@ -252,7 +298,7 @@ for text in open(sys.argv[1], encoding="utf-8"):
 open(sys.argv[2], "w").write("%d %d\n" % (count, named_by_bytes))
 )"));
   Sh("python3 check.py lines.json count");
-  EXPECT_EQ(ReadAll(Path("count")), "25 1\n");  // 25 lines, one of them named by its bytes
+  EXPECT_EQ(ReadAll(Path("count")), "19 1\n");  // 19 lines, one of them named by its bytes
   EXPECT_NE(run.out.find("\"stamp_date\": \"2024-05-01 12:00:00\""), std::string::npos);
   EXPECT_NE(run.out.find("\"reason\": \"cannot be decoded\""), std::string::npos);
 }
@@ -418,7 +464,7 @@ TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
       EXPECT_EQ(lines[k].path, Path("big/file" + std::to_string(k)));
     }
     const std::string count = std::to_string(lines.size());
-    EXPECT_EQ(SummaryOf(run.screen), count + " files: " + count +
+    EXPECT_EQ(SummaryOf(run.screen), count + (lines.size() == 1 ? " file: " : " files: ") + count +
                                          " passed, 0 modified (0 with a stamp that is no date), "
                                          "0 unreadable")
         << jobs;
@@ -433,21 +479,31 @@ TEST_F(Scan, FailingReadsAndChangesAreLinesOfTheirOwn) {
   Protected("tree/b.exe", 100000, 2);
   Protected("tree/c.exe", 1000, 3);
   const std::string watched = Path("tree/b.exe");
+  RunOptions options;
+  options.command = {ZOZIRI_SCAN_BINARY, "-j", "2"};
+  // The check's reads come after those that looked for a container in the file: they are the
+  // reads of a whole block, the first of them counted here.
+  ASSERT_EQ(RunWithFaults(watched, "", options, Path("tree")).status, 0);
+  int first = 1;
+  std::istringstream trace(Trace());
+  for (std::string word, count; trace >> word >> count && count != "262144";) ++first;
   struct Case {
-    const char* faults;
+    int read;  // of the check's reads, from 0
+    const char* action;
     const char* reason;
   };
   for (const Case& c :
-       {Case{"read:1:5", "read failed (code 161)"}, Case{"read:2:touch", "changed while read"},
-        Case{"read:1:grow", "changed while read"}, Case{"read:1:truncate", "changed while read"},
-        Case{"open:1:13", "access denied"}}) {
-    RunOptions options;
-    options.command = {ZOZIRI_SCAN_BINARY, "-j", "2"};
-    const RunResult run = RunWithFaults(watched, c.faults, options, Path("tree"));
+       {Case{0, "5", "read failed (code 161)"}, Case{1, "touch", "changed while read"},
+        Case{0, "grow", "changed while read"}, Case{0, "truncate", "changed while read"},
+        Case{-1, "13", "access denied"}}) {
+    const std::string faults = c.read < 0
+                                   ? std::string("open:1:") + c.action
+                                   : "read:" + std::to_string(first + c.read) + ":" + c.action;
+    const RunResult run = RunWithFaults(watched, faults, options, Path("tree"));
     EXPECT_EQ(run.out, "passed     " + Path("tree/a.exe") + "\n" + "unreadable " + watched + "   " +
                            c.reason + "\n" + "passed     " + Path("tree/c.exe") + "\n")
-        << c.faults;
-    EXPECT_EQ(run.status, 2) << c.faults;
+        << faults;
+    EXPECT_EQ(run.status, 2) << faults;
     Protected("tree/b.exe", 100000, 2);  // as it was, for the next case
   }
 }

@@ -217,6 +217,14 @@ int openat64(int folder, const char* name, int flags, ...) {
   return OpenAtWith("openat64", folder, name, flags, mode);
 }
 
+// A copy of a watched descriptor is watched too: its reads are of the same file.
+int dup(int fd) {
+  typedef int (*DupFn)(int);
+  const int copy = ((DupFn)Real("dup"))(fd);
+  if (copy >= 0 && IsWatchedFd(fd) && watched_count < MaxWatched) watched[watched_count++] = copy;
+  return copy;
+}
+
 // The action due for a read of `fd`, which is traced; true, with errno set, when the read is
 // to fail.
 static int ReadFails(int fd, size_t count, const char** action) {
