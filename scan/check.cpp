@@ -38,6 +38,21 @@ void Unreadable(Result& result, std::string reason) {
   result.reason = std::move(reason);
 }
 
+// Keeps what of the file's first bytes `block`, read at `position`, holds.
+void KeepFirst(Reading& reading, std::uint64_t position, const unsigned char* block,
+               std::size_t count) {
+  if (position == 0) reading.first_size = 0;
+  if (position != reading.first_size || reading.first_size == reading.first.size()) return;
+  const std::size_t kept = std::min(count, reading.first.size() - reading.first_size);
+  std::copy_n(reinterpret_cast<const char*>(block), kept,
+              reading.first.data() + reading.first_size);
+  reading.first_size += kept;
+}
+
+void NameFormat(const Reading& reading, Result& result) {
+  result.not_entered = FormatNotEntered({reading.first.data(), reading.first_size});
+}
+
 void Decide(Result& result) {
   result.computed = true;
   result.sized = true;
@@ -56,6 +71,7 @@ int ReadHostContent(std::intptr_t handle, Reading& reading, Result& result) {
     if (error == host::Interrupted) continue;
     if (error != 0) return error;
     if (got == 0) return 0;
+    KeepFirst(reading, result.size, reading.buffer.get(), got);
     result.reg = Advance(result.reg, reading.buffer.get(), got);
     result.size += got;
     reading.bytes_done->fetch_add(got, std::memory_order_relaxed);
@@ -67,6 +83,7 @@ int CheckOpenHostFile(std::intptr_t handle, Reading& reading, Result& result) {
   if (const int error = host::QueryIdentity(handle, before)) return error;
   result.stamped = host::QueryStamp(handle, result.stamp);
   result.reg = RegisterPreset;
+  reading.first_size = 0;
   if (const int error = ReadHostContent(handle, reading, result)) return error;
   // Asked again after the last block, as zoziri asks the stamp: content read while the file
   // changed may be neither the old nor the new.
@@ -107,6 +124,7 @@ bool CheckHostFile(std::intptr_t handle, Reading& reading, Result& result) {
     Unreadable(result, ReasonFor(error, Origin::Host));
   } else {
     Decide(result);
+    NameFormat(reading, result);
   }
   return true;
 }
@@ -122,6 +140,7 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
   }
   result.stamped = MemberStamp(member.content, result.stamp);
   result.reg = RegisterPreset;
+  reading.first_size = 0;
   // A decoded member is read into room of its own size where it fits, so that the walk can
   // look for a container in it without decoding it a second time.
   const std::uint64_t size = member.content.size;
@@ -141,6 +160,7 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
       Unreadable(result, ReasonFor(error != 0 ? error : platform::ReadPastEnd, Origin::Member));
       return true;
     }
+    KeepFirst(reading, result.size, into, got);
     result.reg = Advance(result.reg, into, got);
     result.size += got;
     reading.bytes_done->fetch_add(got, std::memory_order_relaxed);
@@ -150,6 +170,7 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
     Unreadable(result, ChangedWhileRead);
   } else {
     Decide(result);
+    NameFormat(reading, result);
   }
   return true;
 }

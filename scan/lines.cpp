@@ -88,6 +88,11 @@ std::string TextLine(const Result& result) {
     line += Separator;
     line += result.reason;
   }
+  if (!result.not_entered.empty()) {
+    line += result.outcome == Outcome::Passed ? Separator : std::string_view("; ");
+    line += "not entered: ";
+    line += result.not_entered;
+  }
   if (result.host_name_too_long) {
     // Read through the folders above it, the file answers; zoziri, given the name, cannot open it.
     line += result.outcome == Outcome::Passed ? Separator : std::string_view("; ");
@@ -147,6 +152,9 @@ std::string JsonLine(const Result& result) {
   AddText(line, "stamp_date", result.stamped && reading.is_date, reading.text);
   AddNumber(line, "size", result.sized, result.size);
   AddText(line, "reason", result.outcome == Outcome::Unreadable, result.reason);
+  const std::size_t host_length = result.host_length > 0 ? result.host_length : result.path.size();
+  AddText(line, "host_file", true, std::string_view(result.path).substr(0, host_length));
+  AddText(line, "not_entered", !result.not_entered.empty(), result.not_entered);
   line += "}\n";
   return line;
 }

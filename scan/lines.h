@@ -13,8 +13,8 @@ namespace scan {
 std::string TextLine(const Result& result);
 
 // {"path": ..., "result": ..., "stamp": ..., "register": ..., "stamp_is_date": ...,
-// "stamp_date": ..., "size": ..., "reason": ...}, with "path_hex" after "path" when the name is
-// no valid UTF-8. Ends with '\n'.
+// "stamp_date": ..., "size": ..., "reason": ..., "host_file": ..., "not_entered": ...}, with
+// "path_hex" after "path" when the name is no valid UTF-8. Ends with '\n'.
 std::string JsonLine(const Result& result);
 
 // `text` as a JSON string, quotes included; each byte of no valid UTF-8 sequence becomes

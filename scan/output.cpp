@@ -29,6 +29,7 @@ void Count(Counts& counts, const Prepared& prepared) {
     return;
   }
   ++counts.files;
+  if (!prepared.not_entered.empty()) ++counts.not_entered[prepared.not_entered];
   switch (prepared.outcome) {
     case Outcome::Passed:
       ++counts.passed;
@@ -59,6 +60,7 @@ Prepared Prepare(const Output& output, const Result& result) {
   Prepared prepared;
   prepared.outcome = result.outcome;
   prepared.kind = result.kind;
+  prepared.not_entered = result.not_entered;
   if (result.kind == Kind::Container) return prepared;  // counted, with no line
   prepared.no_date =
       result.outcome == Outcome::Modified && result.stamped && !ReadStamp(result.stamp).is_date;
@@ -126,6 +128,11 @@ std::string Summary(const Counts& counts) {
       " with a stamp that is no date), " + std::to_string(counts.unreadable) + " unreadable";
   if (counts.containers > 0) {
     summary += "; " + Several(counts.containers, "container", "containers") + " entered";
+  }
+  const char* between = "; not entered: ";
+  for (const auto& [format, count] : counts.not_entered) {
+    summary += between + std::to_string(count) + " " + std::string(format) + (count > 1 ? "s" : "");
+    between = ", ";
   }
   if (counts.unlisted > 0) {
     summary += "; " + Several(counts.unlisted, "folder", "folders") + " not listed";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@ struct Counts {
   std::uint64_t unreadable = 0;
   std::uint64_t containers = 0;  // entered
   std::uint64_t unlisted = 0;    // folders and containers that could not be listed
+  std::map<std::string_view, std::uint64_t> not_entered;  // files, by their format's name
 };
 
 struct Output {
@@ -38,6 +40,7 @@ struct Output {
 struct Prepared {
   Outcome outcome = Outcome::Unreadable;
   Kind kind = Kind::File;
+  std::string_view not_entered;
   bool no_date = false;  // modified, with a stamp that is no date
   std::string line;      // "" when -q leaves a pass out
 };

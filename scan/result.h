@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace scan {
 
@@ -26,7 +27,8 @@ struct Result {
   std::uint32_t reg = 0;  // its CRC-32 register
   bool sized = false;
   std::uint64_t size = 0;
-  std::string reason;  // why it is unreadable
+  std::string reason;            // why it is unreadable
+  std::string_view not_entered;  // the format of an archive or image zoziri does not read
 };
 
 }  // namespace scan

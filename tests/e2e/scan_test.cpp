@@ -273,7 +273,9 @@ TEST_F(Scan, JsonLinesHoldTheirKeysAndTypes) {
   const RunResult run = RunScan({"--json", Path("tree")});
   ASSERT_TRUE(WriteFile(Path("lines.json"), run.out));
   ASSERT_TRUE(WriteFile(Path("check.py"), R"(import json, sys
-keys = ["path", "result", "stamp", "register", "stamp_is_date", "stamp_date", "size", "reason"]
+import os
+keys = ["path", "result", "stamp", "register", "stamp_is_date", "stamp_date", "size", "reason",
+        "host_file", "not_entered"]
 count = 0
 named_by_bytes = 0
 for text in open(sys.argv[1], encoding="utf-8"):
@@ -285,6 +287,11 @@ for text in open(sys.argv[1], encoding="utf-8"):
         named_by_bytes += 1
         assert "\ufffd" in line["path"], line
         assert bytes.fromhex(line["path_hex"]).endswith(b"/bad\xff.exe"), line
+    assert line["path"].startswith(line["host_file"]), line
+    assert extra or os.path.isfile(line["host_file"]), line
+    assert line["not_entered"] is None, line
+    inside = line["path"][len(line["host_file"]):]
+    assert inside == "" or inside.startswith("/"), line
     unreadable = line["result"] == "unreadable"
     assert (line["reason"] is not None) == unreadable, line
     for key in ("stamp", "register", "size"):
@@ -301,6 +308,10 @@ open(sys.argv[2], "w").write("%d %d\n" % (count, named_by_bytes))
   EXPECT_EQ(ReadAll(Path("count")), "19 1\n");  // 19 lines, one of them named by its bytes
   EXPECT_NE(run.out.find("\"stamp_date\": \"2024-05-01 12:00:00\""), std::string::npos);
   EXPECT_NE(run.out.find("\"reason\": \"cannot be decoded\""), std::string::npos);
+  EXPECT_NE(run.out.find("\"path\": \"" + Path("tree/disk.img/C:/GAME.EXE") +
+                         "\", \"result\": \"passed\""),
+            std::string::npos);
+  EXPECT_NE(run.out.find("\"host_file\": \"" + Path("tree/disk.img") + "\""), std::string::npos);
 }
 
 TEST_F(Scan, StatusesUsageHelpAndVersion) {
@@ -605,6 +616,59 @@ TEST_F(Scan, LayoutControlsInNamesAreShownAsQuestionMarks) {
   EXPECT_NE(zoziri.screen.find(Path("odd/gnp?.exe") + " passed integrity check!"),
             std::string::npos)
       << zoziri.screen;
+}
+
+// A file in a format zoziri does not read is checked as a file, and its line says that its
+// members were not; the summary counts them by format.
+TEST_F(Scan, FormatsNotReadAreSaidToBeNotEntered) {
+  ASSERT_EQ(mkdir(Path("kept").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(Path("game.exe"), ProtectableContent(3000, 1)));
+  Sh("7z a -bd kept/a.7z game.exe && tar cf kept/b.tar game.exe && gzip -c game.exe >kept/c.gz && "
+     "bzip2 -c game.exe >kept/d.bz2 && xz -c game.exe >kept/e.xz && zstd -q game.exe -o "
+     "kept/f.zst");
+  Sh("7z t kept/a.7z && tar tf kept/b.tar && gzip -t kept/c.gz && bzip2 -t kept/d.bz2 && "
+     "xz -t kept/e.xz && zstd -q -t kept/f.zst");
+  Sh("cp kept/b.tar tar.member && python3 -c \"import zipfile; "
+     "zipfile.ZipFile('kept/g.zip', 'w').write('tar.member', 'IN.TAR')\"");
+  Protected("kept/h.exe", 500, 2);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a.7z", "7-Zip archive"},
+      {"b.tar", "tar archive"},
+      {"c.gz", "gzip file"},
+      {"d.bz2", "bzip2 file"},
+      {"e.xz", "xz file"},
+      {"f.zst", "zstd file"},
+      {"g.zip/IN.TAR", "tar archive"},
+      {"h.exe", ""},
+  };
+  const RunResult run = RunScan({"-j", "1", Path("kept")});
+  const std::vector<Line> lines = ParseLines(run.out);
+  ASSERT_EQ(lines.size(), expected.size()) << run.out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].path, Path("kept/" + expected[k].first));
+    const std::string& format = expected[k].second;
+    if (format.empty()) {
+      EXPECT_EQ(lines[k].word, "passed");
+      EXPECT_EQ(lines[k].detail, "");
+    } else {
+      EXPECT_EQ(lines[k].word, "modified") << lines[k].path;
+      EXPECT_TRUE(lines[k].detail.ends_with("perhaps never protected; not entered: " + format))
+          << lines[k].detail;
+    }
+  }
+  EXPECT_EQ(SummaryOf(run.screen),
+            "8 files: 1 passed, 7 modified (0 with a stamp that is no date), 0 unreadable; 1 "
+            "container entered; not entered: 1 7-Zip archive, 1 bzip2 file, 1 gzip file, 2 tar "
+            "archives, 1 xz file, 1 zstd file");
+  const RunResult json = RunScan({"--json", Path("kept/a.7z"), Path("kept/h.exe")});
+  EXPECT_NE(json.out.find("\"host_file\": \"" + Path("kept/a.7z") +
+                          "\", \"not_entered\": \"7-Zip archive\"}\n"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("\"host_file\": \"" + Path("kept/h.exe") + "\", \"not_entered\": null}\n"),
+      std::string::npos)
+      << json.out;
 }
 
 }  // namespace
