@@ -81,7 +81,8 @@ std::uint64_t CpuCapabilities();
 // The arguments after the program's name, split and unquoted as the system's shell or C
 // runtime does it, in UTF-8.
 std::vector<std::string> SplitArguments(int argc, char** argv);
-enum class EntryType : std::uint8_t { File, Folder, Link, Other };  // Other: a FIFO, a device
+// Other: what the system cannot say, or an entry gone since it was listed.
+enum class EntryType : std::uint8_t { File, Folder, Link, Fifo, Socket, Device, Other };
 // Hands one entry of a folder on, by its own name; answers false to stop the listing.
 using FolderVisitor = bool (*)(void* context, std::string_view name, EntryType type);
 // A folder held open for the walk, so that what lies below it is reached from it and never by

@@ -24,6 +24,10 @@ void Count(Counts& counts, const Prepared& prepared) {
     ++counts.containers;
     return;
   }
+  if (prepared.kind == Kind::Skipped) {
+    ++counts.skipped[prepared.skipped];
+    return;
+  }
   if (prepared.kind == Kind::Unlisted) {
     ++counts.unlisted;
     return;
@@ -50,6 +54,17 @@ std::string Mebibytes(double bytes) {
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
+// "; not entered: 1 7-Zip archive, 2 tar archives", or nothing when there were none.
+void AddByName(std::string& summary, std::string_view heading,
+               const std::map<std::string_view, std::uint64_t>& counts) {
+  std::string_view between = heading;
+  for (const auto& [name, count] : counts) {
+    summary += between;
+    summary += std::to_string(count) + " " + std::string(name) + (count > 1 ? "s" : "");
+    between = ", ";
+  }
+}
+
 }  // namespace
 
 std::string Several(std::uint64_t count, std::string_view one, std::string_view many) {
@@ -61,6 +76,8 @@ Prepared Prepare(const Output& output, const Result& result) {
   prepared.outcome = result.outcome;
   prepared.kind = result.kind;
   prepared.not_entered = result.not_entered;
+  prepared.skipped = result.skipped;
+  if (result.kind == Kind::Skipped) return prepared;    // counted, with no line
   if (result.kind == Kind::Container) return prepared;  // counted, with no line
   prepared.no_date =
       result.outcome == Outcome::Modified && result.stamped && !ReadStamp(result.stamp).is_date;
@@ -129,11 +146,8 @@ std::string Summary(const Counts& counts) {
   if (counts.containers > 0) {
     summary += "; " + Several(counts.containers, "container", "containers") + " entered";
   }
-  const char* between = "; not entered: ";
-  for (const auto& [format, count] : counts.not_entered) {
-    summary += between + std::to_string(count) + " " + std::string(format) + (count > 1 ? "s" : "");
-    between = ", ";
-  }
+  AddByName(summary, "; not entered: ", counts.not_entered);
+  AddByName(summary, "; skipped: ", counts.skipped);
   if (counts.unlisted > 0) {
     summary += "; " + Several(counts.unlisted, "folder", "folders") + " not listed";
   }

@@ -22,6 +22,7 @@ struct Counts {
   std::uint64_t containers = 0;  // entered
   std::uint64_t unlisted = 0;    // folders and containers that could not be listed
   std::map<std::string_view, std::uint64_t> not_entered;  // files, by their format's name
+  std::map<std::string_view, std::uint64_t> skipped;      // links and special files, by kind
 };
 
 struct Output {
@@ -41,6 +42,7 @@ struct Prepared {
   Outcome outcome = Outcome::Unreadable;
   Kind kind = Kind::File;
   std::string_view not_entered;
+  std::string_view skipped;
   bool no_date = false;  // modified, with a stamp that is no date
   std::string line;      // "" when -q leaves a pass out
 };

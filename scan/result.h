@@ -11,9 +11,9 @@ namespace scan {
 enum class Outcome : std::uint8_t { Passed, Modified, Unreadable };
 
 // What a result stands for: a file, with its line; something met that is only counted (a
-// container entered); or a folder or container that could not be listed, whose line is counted
-// apart from the files.
-enum class Kind : std::uint8_t { File, Container, Unlisted };
+// container entered, a link or special file left alone in a walk); or a folder or container that
+// could not be listed, whose line is counted apart from the files.
+enum class Kind : std::uint8_t { File, Container, Unlisted, Skipped };
 
 struct Result {
   std::string path;                 // as it would be typed to zoziri
@@ -29,6 +29,7 @@ struct Result {
   std::uint64_t size = 0;
   std::string reason;            // why it is unreadable
   std::string_view not_entered;  // the format of an archive or image zoziri does not read
+  std::string_view skipped;      // what a Skipped entry was: "symbolic link", "FIFO", ...
 };
 
 }  // namespace scan

@@ -97,6 +97,32 @@ bool ReportFolder(Walk& walk, const std::string& path, std::string reason) {
   return Hand(walk, std::move(task));
 }
 
+// What an entry left alone in the walk was, for the summary; "" for one gone or of no kind
+// the system names.
+std::string_view SkippedName(host::EntryType type) {
+  switch (type) {
+    case host::EntryType::Link:
+      return "symbolic link";
+    case host::EntryType::Fifo:
+      return "FIFO";
+    case host::EntryType::Socket:
+      return "socket";
+    case host::EntryType::Device:
+      return "device";
+    default:
+      return {};
+  }
+}
+
+// An entry left alone: counted in the summary, in the walk's order, with no line.
+bool Skip(Walk& walk, const std::string& path, host::EntryType type) {
+  Task task;
+  task.kind = TaskKind::Report;
+  task.shown = path;
+  task.skipped = SkippedName(type);
+  return task.skipped.empty() || Hand(walk, std::move(task));
+}
+
 bool HostFile(Walk& walk, const HeldFolder& folder, const std::string& path,
               const std::string& last) {
   Task task;
@@ -162,7 +188,7 @@ bool Visit(Walk& walk, const std::string& path, const Listed& entry) {
   const HeldFolder folder = walk.stack.back().folder;
   host::EntryType type = entry.type;
   if (type == host::EntryType::Link) {
-    if (!walk.options.follow_links) return true;
+    if (!walk.options.follow_links) return Skip(walk, path, type);
     host::FileIdentity identity;
     if (const int error = host::QueryTypeIn(*folder, entry.name, true, type, identity)) {
       return Report(walk, path, ReasonFor(error, Origin::Host));
@@ -172,7 +198,7 @@ bool Visit(Walk& walk, const std::string& path, const Listed& entry) {
   if (type == host::EntryType::Folder) {
     return EnterFolder(walk, folder.get(), entry.name, path, entry.type == host::EntryType::Link);
   }
-  return true;  // a FIFO, a socket or a device is never opened
+  return Skip(walk, path, type);  // a FIFO, a socket or a device is never opened
 }
 
 bool WalkFolder(Walk& walk, const std::string& root) {
@@ -224,6 +250,10 @@ bool RunTask(Walker& walker, const Task& task) {
   result.path = task.shown;
   result.reason = task.reason;
   if (task.unlisted) result.kind = Kind::Unlisted;
+  if (!task.skipped.empty()) {
+    result.kind = Kind::Skipped;
+    result.skipped = task.skipped;
+  }
   return Emit(walker.sink, result);
 }
 

@@ -21,10 +21,11 @@ struct Task {
                      // container
   std::shared_ptr<const platform::host::Folder> folder;  // a host file's, met in a folder's walk
   std::string shown;                                     // the path as it is reported
-  std::string last;       // the host file's own name, for --include and --exclude
-  std::string reason;     // a report's
-  int host_error = 0;     // an Inside task's: what the host said of the whole name
-  bool unlisted = false;  // a report's: of a folder that could not be listed
+  std::string last;          // the host file's own name, for --include and --exclude
+  std::string reason;        // a report's
+  int host_error = 0;        // an Inside task's: what the host said of the whole name
+  bool unlisted = false;     // a report's: of a folder that could not be listed
+  std::string_view skipped;  // a report's: what was left alone, counted with no line
 };
 
 // Does the task; answers false when the scan is to stop.

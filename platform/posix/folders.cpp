@@ -22,6 +22,9 @@ EntryType TypeOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::File;
   if (S_ISDIR(mode)) return EntryType::Folder;
   if (S_ISLNK(mode)) return EntryType::Link;
+  if (S_ISFIFO(mode)) return EntryType::Fifo;
+  if (S_ISSOCK(mode)) return EntryType::Socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return EntryType::Device;
   return EntryType::Other;
 }
 
@@ -34,6 +37,13 @@ EntryType TypeOfEntry(DIR* folder, const dirent& entry) {
       return EntryType::Folder;
     case DT_LNK:
       return EntryType::Link;
+    case DT_FIFO:
+      return EntryType::Fifo;
+    case DT_SOCK:
+      return EntryType::Socket;
+    case DT_CHR:
+    case DT_BLK:
+      return EntryType::Device;
     case DT_UNKNOWN:
       break;
     default:

@@ -15,7 +15,7 @@ int LastError() { return windows::DosCodeForWindowsError(GetLastError()); }
 EntryType TypeOfAttributes(DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::Link;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Folder;
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Device;
   return EntryType::File;
 }
 
@@ -59,7 +59,7 @@ int Describe(const std::wstring& wide, bool follow, EntryType& type, FileIdentit
   if (!known) return error;
   type = disk
              ? TypeOfAttributes(information.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT})
-             : EntryType::Other;
+             : EntryType::Device;
   identity.device = information.dwVolumeSerialNumber;
   identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
   return 0;

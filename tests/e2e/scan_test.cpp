@@ -413,8 +413,9 @@ TEST_F(Scan, AClosedPipeEndsTheScanWithTwo) {
 }
 
 // Links are left alone unless -L, and with -L a link back up the walk is followed no further;
-// a FIFO met in the walk is never opened (its writer still waits) and makes no line; named on
-// the command line it is unreadable.
+// a FIFO or socket met in the walk is never opened (the FIFO's writer still waits) and makes no
+// line; what is left alone is counted in the summary. Named on the command line, a FIFO is
+// unreadable.
 TEST_F(Scan, LinksAndFifos) {
   ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(Path("other").c_str(), 0755), 0);
@@ -424,9 +425,13 @@ TEST_F(Scan, LinksAndFifos) {
   ASSERT_EQ(symlink("..", Path("tree/up").c_str()), 0);
   const pid_t writer = StartWaitingWriter(Path("tree/fifo"));
   ASSERT_GT(writer, 0);
+  Sh("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('tree/sock')\"");
 
   const RunResult plain = RunScan({Path("tree")});
   EXPECT_EQ(plain.out, "passed     " + Path("tree/game.exe") + "\n");
+  EXPECT_EQ(SummaryOf(plain.screen),
+            "1 file: 1 passed, 0 modified (0 with a stamp that is no date), 0 unreadable; skipped: "
+            "1 FIFO, 1 socket, 2 symbolic links");
   EXPECT_EQ(plain.status, 0);
 
   const RunResult follow = RunScan({"-L", Path("tree")});
@@ -434,6 +439,8 @@ TEST_F(Scan, LinksAndFifos) {
   EXPECT_EQ(follow.out, "passed     " + Path("tree/game.exe") + "\n" + "passed     " +
                             Path("tree/link.exe") + "\n" + "passed     " +
                             Path("tree/up/other/linked.exe") + "\n");
+  EXPECT_TRUE(SummaryOf(follow.screen).ends_with("; skipped: 1 FIFO, 1 socket"))
+      << SummaryOf(follow.screen);
   EXPECT_EQ(follow.status, 0);
 
   const RunResult named = RunScan({Path("tree/fifo")});
