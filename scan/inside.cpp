@@ -61,6 +61,16 @@ bool Report(Walker& walker, const std::string& path, std::string reason) {
   return Emit(walker.sink, result);
 }
 
+// A PATH of the command line that cannot be checked: its line, and for one that names nothing a
+// word on standard error too.
+bool ReportMissing(Walker& walker, const std::string& path, int error, Origin origin) {
+  Result result;
+  result.path = path;
+  result.reason = ReasonFor(error, origin);
+  result.missing_operand = error == platform::FileNotFound || error == platform::PathNotFound;
+  return Emit(walker.sink, result);
+}
+
 // A folder or container that could not be listed: a line, counted apart from the files.
 bool ReportUnlisted(Walker& walker, const std::string& path, std::string reason) {
   Result result;
@@ -366,11 +376,11 @@ bool ScanInside(Walker& walker, const std::string& path, int host_error) {
   if (Stopping()) return false;
   std::string host_name;
   const std::size_t inside = containers::FindContainerFile(path, host_name);
-  if (inside == 0) return Report(walker, path, ReasonFor(host_error, Origin::Host));
+  if (inside == 0) return ReportMissing(walker, path, host_error, Origin::Host);
   const containers::PathInside way = containers::SplitInside(std::string_view(path).substr(inside));
   Found found;
   if (const int error = Resolve(host_name, way, host_error, found)) {
-    return Report(walker, path, ReasonFor(error, found.failed_in));
+    return ReportMissing(walker, path, error, found.failed_in);
   }
   Stack stack;
   if (!found.entry.folder) {

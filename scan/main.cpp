@@ -30,7 +30,7 @@ constexpr std::string_view Help =
     "images and archives entered, to any depth zoziri reads. One line a file on standard\n"
     "output, in the order of the walk; a summary on standard error.\n"
     "\n"
-    "  -j N              check N files at once (default: one for each processor)\n"
+    "  -j, --jobs=N      check N files at once (default: one for each processor)\n"
     "      --json        one JSON object a line instead of words\n"
     "  -q, --quiet       only the lines of files that did not pass\n"
     "      --include GLOB  check only files whose name matches GLOB (repeatable)\n"

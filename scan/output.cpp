@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "checker/shown_path.h"
 #include "platform/system.h"
 #include "scan/lines.h"
 #include "scan/stamp_text.h"
@@ -77,6 +78,10 @@ Prepared Prepare(const Output& output, const Result& result) {
   prepared.kind = result.kind;
   prepared.not_entered = result.not_entered;
   prepared.skipped = result.skipped;
+  if (result.missing_operand) {
+    prepared.complaint =
+        "zoziri-scan: " + checker::ShownPath(result.path) + ": " + result.reason + "\n";
+  }
   if (result.kind == Kind::Skipped) return prepared;    // counted, with no line
   if (result.kind == Kind::Container) return prepared;  // counted, with no line
   prepared.no_date =
@@ -87,6 +92,11 @@ Prepared Prepare(const Output& output, const Result& result) {
 }
 
 void Take(Output& output, const Prepared& prepared) {
+  if (!prepared.complaint.empty()) {
+    // A mistyped name is said where the user looks for what went wrong, not only in the lines.
+    EraseProgress(output);
+    (void)host::WriteStandardError(prepared.complaint);
+  }
   Count(output.counts, prepared);
   if (prepared.line.empty()) return;
   if (output.pending.size() + prepared.line.size() > WholeWrite) Flush(output);

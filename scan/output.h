@@ -43,8 +43,9 @@ struct Prepared {
   Kind kind = Kind::File;
   std::string_view not_entered;
   std::string_view skipped;
-  bool no_date = false;  // modified, with a stamp that is no date
-  std::string line;      // "" when -q leaves a pass out
+  std::string complaint;  // for standard error, before the line
+  bool no_date = false;   // modified, with a stamp that is no date
+  std::string line;       // "" when -q leaves a pass out
 };
 // Reads only what never changes during the scan (the form of the lines).
 Prepared Prepare(const Output& output, const Result& result);

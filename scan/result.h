@@ -30,6 +30,7 @@ struct Result {
   std::string reason;            // why it is unreadable
   std::string_view not_entered;  // the format of an archive or image zoziri does not read
   std::string_view skipped;      // what a Skipped entry was: "symbolic link", "FIFO", ...
+  bool missing_operand = false;  // a PATH of the command line that names nothing
 };
 
 }  // namespace scan

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -343,6 +344,16 @@ TEST_F(Scan, StatusesUsageHelpAndVersion) {
       EXPECT_EQ(run.out, "") << shown;
     } else {
       EXPECT_TRUE(run.out.starts_with(c.out_starts)) << shown << ": " << run.out;
+    }
+    // A PATH that names nothing is said on standard error too, and only that one.
+    const bool missing =
+        std::find(c.args.begin(), c.args.end(), Path("missing.exe")) != c.args.end();
+    EXPECT_EQ(run.screen.find("zoziri-scan: " + Path("missing.exe") + ": not found\n") !=
+                  std::string::npos,
+              missing)
+        << run.screen;
+    if (c.args == std::vector<std::string>{"--help"}) {
+      EXPECT_NE(run.out.find("  -j, --jobs=N "), std::string::npos) << run.out;
     }
     if (c.status == 1) {
       EXPECT_NE(run.screen.find("Usage: zoziri-scan [OPTION]... PATH..."), std::string::npos);
