@@ -104,6 +104,9 @@ int ListFolder(const Folder& folder, FolderVisitor visit, void* context);
 int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, EntryType& type,
                 FileIdentity& identity);
 int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle);
+// The whole of the file `name` (any kind that reads: a pipe, a FIFO), or of standard input for
+// "-": a list of names to check. Answers 0 or the DOS code of the failure.
+int ReadList(const std::string& name, std::string& text);
 // A second handle of the file open as `handle`, at the same position, to be closed apart.
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy);
 // The longest name, in bytes, that the system opens as one path.

@@ -7,6 +7,7 @@
 #include "scan/options.h"
 #include "scan/output.h"
 #include "scan/pipeline.h"
+#include "scan/reasons.h"
 
 #ifndef ZOZIRI_VERSION
 #define ZOZIRI_VERSION "unknown"
@@ -22,7 +23,9 @@ constexpr int StatusUnreadable = 2;
 constexpr int StatusModified = 3;
 constexpr int StatusInterrupted = 130;  // 128 + SIGINT, as a shell reports a Ctrl-C
 
-constexpr std::string_view UsageLine = "Usage: zoziri-scan [OPTION]... PATH...\n";
+constexpr std::string_view UsageLine =
+    "Usage: zoziri-scan [OPTION]... PATH...\n"
+    "  or:  zoziri-scan [OPTION]... --files-from FILE\n";
 
 constexpr std::string_view Help =
     "Check every file below each PATH as zoziri checks one: does its DOS date and time\n"
@@ -38,6 +41,11 @@ constexpr std::string_view Help =
     "                    folders, images and archives are entered either way\n"
     "  -L, --dereference follow symbolic links met in the walk\n"
     "      --containers  check each disk image and archive entered as a file too\n"
+    "      --files-from FILE  check the names listed in FILE, one a line ('-': standard\n"
+    "                    input), instead of PATHs\n"
+    "  -0, --null        the names of the list end in NUL, not newline (find -print0)\n"
+    "      --shard K/N   only the Kth of N consecutive parts of the list; the outputs of\n"
+    "                    shards 1 to N joined are the output of the whole list\n"
     "      --help        show this help and end\n"
     "      --version     show the version and end\n"
     "\n"
@@ -74,6 +82,15 @@ int main(int argc, char** argv) {
   if (options.version) {
     Say("zoziri-scan " ZOZIRI_VERSION "\n");
     host::ExitWith(StatusPassed);
+  }
+  if (!options.files_from.empty()) {
+    std::string list;
+    if (const int code = host::ReadList(options.files_from, list)) {
+      Complain("zoziri-scan: " + options.files_from + ": " +
+               scan::ReasonFor(code, scan::Origin::Host) + "\n");
+      host::ExitWith(StatusUsage);
+    }
+    options.paths = scan::ListedNames(list, options);
   }
   if (options.jobs == 0) options.jobs = std::min(host::ProcessorCount(), scan::MostJobs);
 

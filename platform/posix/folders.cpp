@@ -161,6 +161,23 @@ int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_
   return 0;
 }
 
+int ReadList(const std::string& name, std::string& text) {
+  const bool standard_input = name == "-";
+  const int fd = standard_input ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posix::DosCodeForErrno(errno, posix::Call::Other);
+  int answer = 0;
+  char block[65536];
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) answer = posix::DosCodeForErrno(errno, posix::Call::Read);
+    if (got <= 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  if (!standard_input) (void)close(fd);
+  return answer;
+}
+
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy) {
   const int fd = dup(Descriptor(handle));  // the program runs nothing else: no close-on-exec
   if (fd < 0) return posix::DosCodeForErrno(errno, posix::Call::Other);

@@ -122,6 +122,30 @@ int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_
   return OpenForReading(JoinIn(folder, name), handle);
 }
 
+int ReadList(const std::string& name, std::string& text) {
+  const bool standard_input = name == "-";
+  const HANDLE file = standard_input
+                          ? GetStdHandle(STD_INPUT_HANDLE)
+                          : CreateFileW(ApiName(name).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) return LastError();
+  int answer = 0;
+  char block[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(file, block, sizeof block, &got, nullptr) == 0) {
+      // A pipe whose writer has closed it says so as an error: it is the end of the list.
+      if (GetLastError() != ERROR_BROKEN_PIPE) answer = LastError();
+      break;
+    }
+    if (got == 0) break;
+    text.append(block, got);
+  }
+  if (!standard_input) CloseHandle(file);
+  return answer;
+}
+
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy) {
   HANDLE duplicate = nullptr;
   const HANDLE self = GetCurrentProcess();

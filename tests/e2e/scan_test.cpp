@@ -689,5 +689,61 @@ TEST_F(Scan, FormatsNotReadAreSaidToBeNotEntered) {
       << json.out;
 }
 
+// --files-from checks exactly the names listed, in the list's order, from a file or standard
+// input, ended by newline or (-0) by NUL; the shards' outputs joined in their order are the
+// output of one run over the whole list, at any number of jobs.
+TEST_F(Scan, ListsAndShardsGiveTheOutputOfOneRun) {
+  MakeCollection();
+  Protected("tree/line\nbreak.exe", 500, 9);
+  // The list's order is not the walk's: reversed, and a container's member named on its own.
+  Sh("find tree -type f -print0 | sort -rz > list0 && printf 'tree/nested.zip/INNER.ZIP\\0' "
+     ">> list0 && tr '\\0' '\\n' < list0 | LC_ALL=C grep -av -e break -e 'tree/line$' > list; "
+     "true");
+  RunOptions options;
+  options.cwd = dir_;
+  const RunResult whole = RunScan({"-j", "1", "-0", "--files-from", "list0"}, options);
+  std::vector<std::string> listed;
+  {
+    std::istringstream names(ReadAll(Path("list0")));
+    for (std::string name; std::getline(names, name, '\0');) listed.push_back(name);
+  }
+  // Each listed name in the list's order; a container gives its members, its own line left out.
+  const auto shown = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\n', '?');
+    return name;
+  };
+  std::size_t next = 0;
+  for (const Line& line : ParseLines(whole.out)) {
+    while (next < listed.size() && line.path != listed[next] &&
+           !line.path.starts_with(listed[next] + "/") && line.path != shown(listed[next])) {
+      ++next;
+    }
+    EXPECT_LT(next, listed.size()) << line.path;
+  }
+  EXPECT_NE(whole.out.find("passed     tree/line?break.exe\n"), std::string::npos) << whole.out;
+  EXPECT_TRUE(whole.out.ends_with("passed     tree/nested.zip/INNER.ZIP/INNER.EXE\n")) << whole.out;
+  std::string joined;
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    joined += RunScan({"-j8", "--null", "--shard", shard, "--files-from=list0"}, options).out;
+  }
+  EXPECT_EQ(joined, whole.out);
+  // Newline-ended, from standard input, through a pipe.
+  Sh("'" + std::string(ZOZIRI_SCAN_BINARY) + "' -j 4 --files-from - < list > from-stdin; true");
+  std::string expected;
+  for (const Line& line : ParseLines(whole.out)) {
+    if (line.path.find("break") != std::string::npos) continue;
+    expected += line.word;
+    expected.resize(expected.size() + 11 - line.word.size(), ' ');
+    expected += line.path + (line.detail.empty() ? "" : "   " + line.detail) + "\n";
+  }
+  EXPECT_EQ(ReadAll(Path("from-stdin")), expected);
+  EXPECT_GE(listed.size(), 10U);
+  // A list that cannot be read, and lists with PATHs, are usage errors.
+  EXPECT_EQ(RunScan({"--files-from", "missing"}, options).status, 1);
+  EXPECT_EQ(RunScan({"--files-from", "list", "tree"}, options).status, 1);
+  EXPECT_EQ(RunScan({"--shard", "4/3", "--files-from", "list"}, options).status, 1);
+  EXPECT_EQ(RunScan({"-0", "tree"}, options).status, 1);
+}
+
 }  // namespace
 }  // namespace zoziri_test

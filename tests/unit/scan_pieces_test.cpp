@@ -205,4 +205,35 @@ TEST(ScanNotEntered, FormatsToldByTheirFirstBytes) {
   }
 }
 
+// A list is cut into consecutive shards whose sizes differ by at most one, which together hold
+// every name once, in order; empty names name nothing.
+TEST(ScanOptions, ListsCutIntoShards) {
+  std::string list;
+  for (int k = 0; k < 10; ++k) list += "name" + std::to_string(k) + "\n\n";
+  std::vector<std::string> joined;
+  std::vector<std::size_t> sizes;
+  for (unsigned shard = 1; shard <= 3; ++shard) {
+    scan::Options options;
+    ASSERT_EQ(
+        scan::ParseOptions({"--files-from", "-", "--shard", std::to_string(shard) + "/3"}, options),
+        "");
+    const std::vector<std::string> names = scan::ListedNames(list, options);
+    sizes.push_back(names.size());
+    joined.insert(joined.end(), names.begin(), names.end());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 4}));
+  scan::Options whole;
+  ASSERT_EQ(scan::ParseOptions({"--files-from=-"}, whole), "");
+  EXPECT_EQ(joined, scan::ListedNames(list, whole));
+  EXPECT_EQ(joined.size(), 10U);
+  scan::Options nul;
+  ASSERT_EQ(scan::ParseOptions({"-0", "--files-from", "x"}, nul), "");
+  EXPECT_EQ(scan::ListedNames(std::string("a\nb\0\0c", 6), nul),
+            (std::vector<std::string>{"a\nb", "c"}));
+  for (const char* bad : {"0/3", "4/3", "3", "/3", "1/", "a/b", "1/0"}) {
+    scan::Options options;
+    EXPECT_NE(scan::ParseOptions({"--files-from", "x", "--shard", bad}, options), "") << bad;
+  }
+}
+
 }  // namespace
