@@ -103,6 +103,17 @@ std::string TextLine(const Result& result) {
   return line;
 }
 
+std::string SfvLine(const Result& result) {
+  const bool host_file = result.host_length == 0 || result.host_length == result.path.size();
+  if (!result.computed || !host_file || result.path.empty() || result.path.front() == ';' ||
+      result.path.find_first_of("\r\n") != std::string::npos) {
+    return {};
+  }
+  std::array<char, 16> crc{};
+  const int length = std::snprintf(crc.data(), crc.size(), "%08X", ~result.reg);
+  return result.path + " " + std::string(crc.data(), static_cast<std::size_t>(length)) + "\n";
+}
+
 std::string JsonString(std::string_view text, bool& valid) {
   valid = true;
   std::string quoted = "\"";

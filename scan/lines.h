@@ -17,6 +17,11 @@ std::string TextLine(const Result& result);
 // "path_hex" after "path" when the name is no valid UTF-8. Ends with '\n'.
 std::string JsonLine(const Result& result);
 
+// "PATH CRC32\n" for a host file read whole, with the common CRC-32 (the register's complement)
+// in upper-case hex, as an SFV list holds it; "" for any other result, and for a path that the
+// list cannot hold (a line end in it, or a ';' first, which makes a comment).
+std::string SfvLine(const Result& result);
+
 // `text` as a JSON string, quotes included; each byte of no valid UTF-8 sequence becomes
 // U+FFFD, and `valid` says whether there were none.
 std::string JsonString(std::string_view text, bool& valid);

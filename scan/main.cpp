@@ -35,6 +35,8 @@ constexpr std::string_view Help =
     "\n"
     "  -j, --jobs=N      check N files at once (default: one for each processor)\n"
     "      --json        one JSON object a line instead of words\n"
+    "      --sfv         only 'PATH CRC32' for each host file read whole, a list that\n"
+    "                    cksfv and rhash -c check\n"
     "  -q, --quiet       only the lines of files that did not pass\n"
     "      --include GLOB  check only files whose name matches GLOB (repeatable)\n"
     "      --exclude GLOB  leave out files whose name matches GLOB (repeatable);\n"
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
 
   scan::Output output;
   output.json = options.json;
+  output.sfv = options.sfv;
   output.quiet = options.quiet;
   output.progress = host::IsTerminal(host::Stream::Error);
   output.output_terminal = host::IsTerminal(host::Stream::Output);

@@ -69,6 +69,7 @@ std::string Long(Cursor& at, std::string_view word, Options& options) {
   if (name == "--help") return flag(options.help);
   if (name == "--version") return flag(options.version);
   if (name == "--json") return flag(options.json);
+  if (name == "--sfv") return flag(options.sfv);
   if (name == "--quiet") return flag(options.quiet);
   if (name == "--dereference") return flag(options.follow_links);
   if (name == "--containers") return flag(options.containers);
@@ -156,6 +157,7 @@ std::string ParseOptions(const std::vector<std::string>& arguments, Options& opt
     if (!error.empty()) return error;
   }
   if (options.help || options.version) return {};
+  if (options.json && options.sfv) return "--json and --sfv given together";
   const bool listed = !options.files_from.empty();
   if (listed && !options.paths.empty()) return "PATH given with --files-from";
   if (!listed && (options.null_ended || options.shards > 0)) {

@@ -10,6 +10,7 @@ namespace scan {
 struct Options {
   unsigned jobs = 0;  // 0: one for each processor
   bool json = false;
+  bool sfv = false;           // "PATH CRC32" lines for cksfv and rhash instead
   bool quiet = false;         // only the files that do not pass
   bool follow_links = false;  // -L
   bool containers = false;    // check each container entered as a file too

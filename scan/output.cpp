@@ -86,6 +86,15 @@ Prepared Prepare(const Output& output, const Result& result) {
   if (result.kind == Kind::Container) return prepared;  // counted, with no line
   prepared.no_date =
       result.outcome == Outcome::Modified && result.stamped && !ReadStamp(result.stamp).is_date;
+  if (output.sfv) {
+    prepared.line = SfvLine(result);
+    const bool host_file = result.host_length == result.path.size();
+    if (prepared.line.empty() && result.computed && result.kind == Kind::File && host_file) {
+      prepared.complaint = "zoziri-scan: " + checker::ShownPath(result.path) +
+                           ": left out of the SFV list, which cannot name it\n";
+    }
+    return prepared;
+  }
   if (output.quiet && result.outcome == Outcome::Passed) return prepared;
   prepared.line = output.json ? JsonLine(result) : TextLine(result);
   return prepared;

@@ -27,6 +27,7 @@ struct Counts {
 
 struct Output {
   bool json = false;
+  bool sfv = false;
   bool quiet = false;
   bool progress = false;         // standard error is a terminal
   bool output_terminal = false;  // standard output is one too

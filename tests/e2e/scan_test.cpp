@@ -745,5 +745,38 @@ TEST_F(Scan, ListsAndShardsGiveTheOutputOfOneRun) {
   EXPECT_EQ(RunScan({"-0", "tree"}, options).status, 1);
 }
 
+// --sfv lists each host file read whole with its common CRC-32, which cksfv and rhash confirm;
+// a file changed since makes them fail. A container's members are left out.
+TEST_F(Scan, SfvListsAreCheckedByTheirOwnTools) {
+  MakeCollection();
+  RunOptions options;
+  options.cwd = dir_;
+  for (const char* jobs : {"1", "8"}) {
+    const RunResult run = RunScan({"-j", jobs, "--sfv", "tree"}, options);
+    ASSERT_TRUE(WriteFile(Path(std::string("list") + jobs + ".sfv"), run.out));
+  }
+  const std::string sfv = ReadAll(Path("list1.sfv"));
+  EXPECT_EQ(sfv, ReadAll(Path("list8.sfv")));
+  EXPECT_NE(sfv.find("tree/good.exe "), std::string::npos) << sfv;
+  EXPECT_NE(sfv.find("tree/with blank.exe "), std::string::npos) << sfv;
+  EXPECT_EQ(sfv.find("tree/games.zip"), std::string::npos) << sfv;  // a container's members
+  EXPECT_EQ(sfv.find("GAME.EXE"), std::string::npos) << sfv;
+  std::istringstream lines(sfv);
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const std::size_t gap = line.rfind(' ');
+    ASSERT_NE(gap, std::string::npos) << line;
+    const std::string crc = line.substr(gap + 1);
+    EXPECT_EQ(crc.size(), 8U) << line;
+    EXPECT_EQ(crc.find_first_not_of("0123456789ABCDEF"), std::string::npos) << line;
+  }
+  EXPECT_EQ(count, 6U);  // bad?.exe, changed.exe, good.exe, notes.txt, sub/deep.exe, with blank
+  Sh("cksfv -q -f list1.sfv && rhash --skip-ok -c list1.sfv");
+  ASSERT_TRUE(WriteFile(Path("tree/good.exe"), "other content"));
+  ASSERT_NE(std::system(("cd '" + dir_ + "' && cksfv -q -f list1.sfv >/dev/null 2>&1").c_str()), 0);
+  ASSERT_NE(std::system(("cd '" + dir_ + "' && rhash -c list1.sfv >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(RunScan({"--sfv", "--json", "tree"}, options).status, 1);
+}
+
 }  // namespace
 }  // namespace zoziri_test
