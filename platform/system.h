@@ -103,10 +103,15 @@ int ListFolder(const Folder& folder, FolderVisitor visit, void* context);
 // QueryType and OpenForReading of the entry `name` of `folder`.
 int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, EntryType& type,
                 FileIdentity& identity);
-int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle);
+// OpenForReadingIn gives the size the file had when opened too.
+int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle,
+                     std::uint64_t& size);
 // The whole of the file `name` (any kind that reads: a pipe, a FIFO), or of standard input for
 // "-": a list of names to check. Answers 0 or the DOS code of the failure.
 int ReadList(const std::string& name, std::string& text);
+// QueryIdentity and QueryStamp together, in one call where the system allows: answers 0 or the
+// DOS code of the identity's failure, `stamped` false where the stamp cannot be had.
+int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std::uint32_t& stamp);
 // A second handle of the file open as `handle`, at the same position, to be closed apart.
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy);
 // The longest name, in bytes, that the system opens as one path.

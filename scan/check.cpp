@@ -60,8 +60,9 @@ void Decide(Result& result) {
       result.stamped && result.stamp == result.reg ? Outcome::Passed : Outcome::Modified;
 }
 
-// The host file's content, front to back: answers 0 or the code of the read that failed.
-int ReadHostContent(std::intptr_t handle, Reading& reading, Result& result) {
+// The host file's content, front to back, to its end or to `size`, what it held when the check
+// began: answers 0 or the code of the read that failed.
+int ReadHostContent(std::intptr_t handle, std::uint64_t size, Reading& reading, Result& result) {
   char* into = reinterpret_cast<char*>(reading.buffer.get());
   for (;;) {
     std::size_t got = 0;
@@ -75,22 +76,25 @@ int ReadHostContent(std::intptr_t handle, Reading& reading, Result& result) {
     result.reg = Advance(result.reg, reading.buffer.get(), got);
     result.size += got;
     reading.bytes_done->fetch_add(got, std::memory_order_relaxed);
+    if (result.size == size && size > 0) return 0;
   }
 }
 
 int CheckOpenHostFile(std::intptr_t handle, Reading& reading, Result& result) {
   host::FileIdentity before;
-  if (const int error = host::QueryIdentity(handle, before)) return error;
-  result.stamped = host::QueryStamp(handle, result.stamp);
+  if (const int error = host::QueryState(handle, before, result.stamped, result.stamp)) {
+    return error;
+  }
   result.reg = RegisterPreset;
   reading.first_size = 0;
-  if (const int error = ReadHostContent(handle, reading, result)) return error;
+  if (const int error = ReadHostContent(handle, before.size, reading, result)) return error;
   // Asked again after the last block, as zoziri asks the stamp: content read while the file
-  // changed may be neither the old nor the new.
+  // changed may be neither the old nor the new. A file that grew past the size it had is told
+  // by its size here, so that the read may stop at that size.
   host::FileIdentity after;
+  bool stamped_after = false;
   std::uint32_t stamp_after = 0;
-  const bool stamped_after = host::QueryStamp(handle, stamp_after);
-  if (host::QueryIdentity(handle, after) != 0 || !(after == before) ||
+  if (host::QueryState(handle, after, stamped_after, stamp_after) != 0 || !(after == before) ||
       stamped_after != result.stamped || stamp_after != result.stamp ||
       result.size != before.size) {
     return Changed;

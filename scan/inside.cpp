@@ -309,16 +309,6 @@ bool CheckWhole(Walker& walker, std::intptr_t handle, const std::string& shown, 
   return complete && Emit(walker.sink, result);
 }
 
-// As CheckWhole, the handle left open for the mount.
-bool CheckWholeKept(Walker& walker, std::intptr_t handle, const std::string& shown,
-                    bool& readable) {
-  Result result;
-  result.path = shown;
-  if (!CheckHostFile(handle, walker.reading, result)) return false;
-  readable = result.outcome != Outcome::Unreadable;
-  return Emit(walker.sink, result);
-}
-
 }  // namespace
 
 bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const std::string& name,
@@ -326,8 +316,10 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
   if (Stopping()) return false;
   const bool selected = IsSelected(walker.options, last_name);
   std::intptr_t handle = platform::host::NoHandle;
-  if (const int error = folder != nullptr ? platform::host::OpenForReadingIn(*folder, name, handle)
-                                          : platform::host::OpenForReading(name, handle)) {
+  std::uint64_t size = ~std::uint64_t{0};  // not known for a name as typed
+  if (const int error = folder != nullptr
+                            ? platform::host::OpenForReadingIn(*folder, name, handle, size)
+                            : platform::host::OpenForReading(name, handle)) {
     if (selected) return Report(walker, shown, ReasonFor(error, Origin::Host));
     // A file left out by name, gone or no regular file any more since it was listed, holds no
     // container to enter.
@@ -335,16 +327,22 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
                       error == platform::AccessDenied;
     return gone || ReportUnlisted(walker, shown + "/", ReasonFor(error, Origin::Host));
   }
-  // With --containers every file is checked whole first, as one that is no container; the
-  // mount then takes the handle over. Without, the mount is tried on a second handle first, so
-  // that a container is read once, member by member, and any other file is checked after.
+  // A file of one block, and every file with --containers, is checked whole first, its line
+  // held until the mount, which takes the handle over, says whether it is a container; a
+  // container is read again, which costs a small file less than the calls of a second handle.
+  // A larger one is tried as a container first, on a second handle, so that a container is
+  // read once, member by member, and any other file is checked after.
   bool readable = true;
+  Result result;
+  result.path = shown;
+  const bool first_whole = walker.options.containers || size <= ReadingBlock;
   std::intptr_t mounted = handle;
-  if (walker.options.containers) {
-    if (selected && !CheckWholeKept(walker, handle, shown, readable)) {
+  if (first_whole) {
+    if (selected && !CheckHostFile(handle, walker.reading, result)) {
       (void)platform::host::CloseFile(handle);
       return false;
     }
+    readable = !selected || result.outcome != Outcome::Unreadable;
   } else if (const int error = platform::host::DuplicateFile(handle, mounted)) {
     return !selected || CheckWhole(walker, handle, shown, readable);  // checked, not entered
   }
@@ -352,14 +350,15 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
   bool found = false;
   bool taken = false;
   const int error = containers::MountOpenHostFile(shown, mounted, -1, *host, found, taken);
-  if (!walker.options.containers) {
-    if (error == 0 && found) {
-      (void)platform::host::CloseFile(handle);
-    } else if (selected) {
-      if (!CheckWhole(walker, handle, shown, readable)) return false;
-    } else {
-      (void)platform::host::CloseFile(handle);
+  const bool entered = error == 0 && found;
+  if (first_whole) {
+    if (selected && (walker.options.containers || !entered) && !Emit(walker.sink, result)) {
+      return false;
     }
+  } else if (!entered && selected) {
+    if (!CheckWhole(walker, handle, shown, readable)) return false;
+  } else {
+    (void)platform::host::CloseFile(handle);
   }
   if (error != 0) {
     // A file that could not be read has said so already.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 #include "platform/posix/posix.h"
@@ -59,6 +60,8 @@ EntryType TypeOfEntry(DIR* folder, const dirent& entry) {
 struct FolderCloser {
   void operator()(DIR* folder) const { (void)closedir(folder); }
 };
+
+constexpr off_t SmallFile = off_t{1} << 18;
 
 int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -141,7 +144,8 @@ int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, Entr
   return 0;
 }
 
-int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle) {
+int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle,
+                     std::uint64_t& size) {
   // As OpenForReading: the type asked before the open, and again of what was opened.
   const int from = Descriptor(folder.handle);
   struct stat status {};
@@ -156,8 +160,10 @@ int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_
     (void)close(fd);
     return error != 0 ? posix::DosCodeForErrno(error, posix::Call::Other) : AccessDenied;
   }
-  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A hint worth its call only for a file of more than one block.
+  if (status.st_size > SmallFile) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   handle = fd;
+  size = static_cast<std::uint64_t>(status.st_size);
   return 0;
 }
 
@@ -176,6 +182,23 @@ int ReadList(const std::string& name, std::string& text) {
   }
   if (!standard_input) (void)close(fd);
   return answer;
+}
+
+int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std::uint32_t& stamp) {
+  struct stat status {};
+  if (fstat(Descriptor(handle), &status) != 0) {
+    return posix::DosCodeForErrno(errno, posix::Call::Other);
+  }
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.file = static_cast<std::uint64_t>(status.st_ino);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.written =
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  // As QueryStamp reads it, from the same answer.
+  std::tm local{};
+  stamped = localtime_r(&status.st_mtime, &local) != nullptr;
+  if (stamped) stamp = posix::PackDosStamp(local);
+  return 0;
 }
 
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy) {

@@ -118,8 +118,12 @@ int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, Entr
   return QueryType(JoinIn(folder, name), follow, type, identity);
 }
 
-int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle) {
-  return OpenForReading(JoinIn(folder, name), handle);
+int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle,
+                     std::uint64_t& size) {
+  if (const int error = OpenForReading(JoinIn(folder, name), handle)) return error;
+  FileIdentity identity;
+  size = QueryIdentity(handle, identity) == 0 ? identity.size : ~std::uint64_t{0};
+  return 0;
 }
 
 int ReadList(const std::string& name, std::string& text) {
@@ -144,6 +148,12 @@ int ReadList(const std::string& name, std::string& text) {
   }
   if (!standard_input) CloseHandle(file);
   return answer;
+}
+
+int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std::uint32_t& stamp) {
+  if (const int error = QueryIdentity(handle, identity)) return error;
+  stamped = QueryStamp(handle, stamp);
+  return 0;
 }
 
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy) {

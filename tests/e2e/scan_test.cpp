@@ -505,7 +505,7 @@ TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
 TEST_F(Scan, FailingReadsAndChangesAreLinesOfTheirOwn) {
   ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
   Protected("tree/a.exe", 1000, 1);
-  Protected("tree/b.exe", 100000, 2);
+  Protected("tree/b.exe", 600000, 2);
   Protected("tree/c.exe", 1000, 3);
   const std::string watched = Path("tree/b.exe");
   RunOptions options;
@@ -533,7 +533,7 @@ TEST_F(Scan, FailingReadsAndChangesAreLinesOfTheirOwn) {
                            c.reason + "\n" + "passed     " + Path("tree/c.exe") + "\n")
         << faults;
     EXPECT_EQ(run.status, 2) << faults;
-    Protected("tree/b.exe", 100000, 2);  // as it was, for the next case
+    Protected("tree/b.exe", 600000, 2);  // as it was, for the next case
   }
 }
 
