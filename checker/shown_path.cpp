@@ -12,6 +12,11 @@ constexpr bool IsControl(unsigned char byte) {
 
 }  // namespace
 
+bool IsLayoutControl(char32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
 std::string ShownPath(std::string_view path) {
   std::string shown;
   shown.reserve(path.size());
@@ -26,7 +31,7 @@ std::string ShownPath(std::string_view path) {
     }
     const bool c1 =
         length == 2 && path[at] == '\xC2' && static_cast<unsigned char>(path[at + 1]) < 0xA0;
-    if (c1) {
+    if (c1 || IsLayoutControl(Utf8CodePoint(path, at, length))) {
       shown += '?';
     } else {
       shown.append(path.substr(at, length));

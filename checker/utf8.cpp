@@ -28,4 +28,13 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
   return length;
 }
 
+char32_t Utf8CodePoint(std::string_view text, std::size_t at, std::size_t length) {
+  constexpr unsigned char LeadBits[] = {0x7F, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code = static_cast<unsigned char>(text[at]) & LeadBits[length];
+  for (std::size_t k = 1; k < length; ++k) {
+    code = code << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3FU);
+  }
+  return code;
+}
+
 }  // namespace checker

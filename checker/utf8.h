@@ -11,4 +11,7 @@ namespace checker {
 // well-formed: E0 82 81 would spell U+0081 to a lenient decoder, so its bytes count as raw.
 std::size_t Utf8Length(std::string_view text, std::size_t at);
 
+// The code point of the well-formed sequence of `length` bytes at `at`.
+char32_t Utf8CodePoint(std::string_view text, std::size_t at, std::size_t length);
+
 }  // namespace checker

@@ -81,12 +81,41 @@ std::uint64_t CpuCapabilities();
 // The arguments after the program's name, split and unquoted as the system's shell or C
 // runtime does it, in UTF-8.
 std::vector<std::string> SplitArguments(int argc, char** argv);
-enum class EntryType : std::uint8_t { File, Folder, Link, Other };  // Other: a FIFO, a device
+// Other: what the system cannot say, or an entry gone since it was listed.
+enum class EntryType : std::uint8_t { File, Folder, Link, Fifo, Socket, Device, Other };
 // Hands one entry of a folder on, by its own name; answers false to stop the listing.
 using FolderVisitor = bool (*)(void* context, std::string_view name, EntryType type);
-// Every entry of the folder `name` but "." and "..", in the system's order, a link as a link.
-// Answers 0 or the DOS code of why the folder cannot be listed.
-int ListFolder(const std::string& name, FolderVisitor visit, void* context);
+// A folder held open for the walk, so that what lies below it is reached from it and never by
+// a path that grows with the depth: on POSIX a descriptor that openat(2) starts from, on
+// Windows its path, which the \\?\ form opens at any length.
+struct Folder {
+  std::intptr_t handle = NoHandle;
+  std::string path;
+};
+// Opens `name` as a folder, in `at` (nullptr: as the name stands), a link to one only with
+// `follow`; `identity` gets its device and number. Answers 0 or the DOS code of the failure.
+int OpenFolder(const Folder* at, const std::string& name, bool follow, Folder& folder,
+               FileIdentity& identity);
+void CloseFolder(Folder& folder);
+// Every entry of `folder` but "." and "..", in the system's order, a link as a link. Answers 0
+// or the DOS code of why the folder cannot be listed.
+int ListFolder(const Folder& folder, FolderVisitor visit, void* context);
+// QueryType and OpenForReading of the entry `name` of `folder`.
+int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, EntryType& type,
+                FileIdentity& identity);
+// OpenForReadingIn gives the size the file had when opened too.
+int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle,
+                     std::uint64_t& size);
+// The whole of the file `name` (any kind that reads: a pipe, a FIFO), or of standard input for
+// "-": a list of names to check. Answers 0 or the DOS code of the failure.
+int ReadList(const std::string& name, std::string& text);
+// QueryIdentity and QueryStamp together, in one call where the system allows: answers 0 or the
+// DOS code of the identity's failure, `stamped` false where the stamp cannot be had.
+int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std::uint32_t& stamp);
+// A second handle of the file open as `handle`, at the same position, to be closed apart.
+int DuplicateFile(std::intptr_t handle, std::intptr_t& copy);
+// The longest name, in bytes, that the system opens as one path.
+std::size_t LongestPath();
 // What `name` is, the link itself or (with `follow`) what it leads to, and which file that is
 // (device and number only). Answers 0 or the DOS code of why it cannot be said.
 int QueryType(const std::string& name, bool follow, EntryType& type, FileIdentity& identity);

@@ -38,6 +38,21 @@ void Unreadable(Result& result, std::string reason) {
   result.reason = std::move(reason);
 }
 
+// Keeps what of the file's first bytes `block`, read at `position`, holds.
+void KeepFirst(Reading& reading, std::uint64_t position, const unsigned char* block,
+               std::size_t count) {
+  if (position == 0) reading.first_size = 0;
+  if (position != reading.first_size || reading.first_size == reading.first.size()) return;
+  const std::size_t kept = std::min(count, reading.first.size() - reading.first_size);
+  std::copy_n(reinterpret_cast<const char*>(block), kept,
+              reading.first.data() + reading.first_size);
+  reading.first_size += kept;
+}
+
+void NameFormat(const Reading& reading, Result& result) {
+  result.not_entered = FormatNotEntered({reading.first.data(), reading.first_size});
+}
+
 void Decide(Result& result) {
   result.computed = true;
   result.sized = true;
@@ -45,8 +60,9 @@ void Decide(Result& result) {
       result.stamped && result.stamp == result.reg ? Outcome::Passed : Outcome::Modified;
 }
 
-// The host file's content, front to back: answers 0 or the code of the read that failed.
-int ReadHostContent(std::intptr_t handle, Reading& reading, Result& result) {
+// The host file's content, front to back, to its end or to `size`, what it held when the check
+// began: answers 0 or the code of the read that failed.
+int ReadHostContent(std::intptr_t handle, std::uint64_t size, Reading& reading, Result& result) {
   char* into = reinterpret_cast<char*>(reading.buffer.get());
   for (;;) {
     std::size_t got = 0;
@@ -56,24 +72,29 @@ int ReadHostContent(std::intptr_t handle, Reading& reading, Result& result) {
     if (error == host::Interrupted) continue;
     if (error != 0) return error;
     if (got == 0) return 0;
+    KeepFirst(reading, result.size, reading.buffer.get(), got);
     result.reg = Advance(result.reg, reading.buffer.get(), got);
     result.size += got;
     reading.bytes_done->fetch_add(got, std::memory_order_relaxed);
+    if (result.size == size && size > 0) return 0;
   }
 }
 
 int CheckOpenHostFile(std::intptr_t handle, Reading& reading, Result& result) {
   host::FileIdentity before;
-  if (const int error = host::QueryIdentity(handle, before)) return error;
-  result.stamped = host::QueryStamp(handle, result.stamp);
+  if (const int error = host::QueryState(handle, before, result.stamped, result.stamp)) {
+    return error;
+  }
   result.reg = RegisterPreset;
-  if (const int error = ReadHostContent(handle, reading, result)) return error;
+  reading.first_size = 0;
+  if (const int error = ReadHostContent(handle, before.size, reading, result)) return error;
   // Asked again after the last block, as zoziri asks the stamp: content read while the file
-  // changed may be neither the old nor the new.
+  // changed may be neither the old nor the new. A file that grew past the size it had is told
+  // by its size here, so that the read may stop at that size.
   host::FileIdentity after;
+  bool stamped_after = false;
   std::uint32_t stamp_after = 0;
-  const bool stamped_after = host::QueryStamp(handle, stamp_after);
-  if (host::QueryIdentity(handle, after) != 0 || !(after == before) ||
+  if (host::QueryState(handle, after, stamped_after, stamp_after) != 0 || !(after == before) ||
       stamped_after != result.stamped || stamp_after != result.stamp ||
       result.size != before.size) {
     return Changed;
@@ -107,6 +128,7 @@ bool CheckHostFile(std::intptr_t handle, Reading& reading, Result& result) {
     Unreadable(result, ReasonFor(error, Origin::Host));
   } else {
     Decide(result);
+    NameFormat(reading, result);
   }
   return true;
 }
@@ -127,6 +149,7 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
   }
   result.stamped = MemberStamp(member.content.form, member.content.stamp, result.stamp);
   result.reg = RegisterPreset;
+  reading.first_size = 0;
   // A decoded member is read into room of its own size where it fits, so that the walk can
   // look for a container in it without decoding it a second time.
   const std::uint64_t size = member.content.size;
@@ -146,6 +169,7 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
       Unreadable(result, ReasonFor(error != 0 ? error : platform::ReadPastEnd, Origin::Member));
       return true;
     }
+    KeepFirst(reading, result.size, into, got);
     result.reg = Advance(result.reg, into, got);
     result.size += got;
     reading.bytes_done->fetch_add(got, std::memory_order_relaxed);
@@ -155,6 +179,7 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
     Unreadable(result, ChangedWhileRead);
   } else {
     Decide(result);
+    NameFormat(reading, result);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // of its own here, where zoziri ends with a runtime error.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "platform/containers/mount.h"
 #include "platform/containers/walk.h"
+#include "scan/not_entered.h"
 #include "scan/result.h"
 
 namespace scan {
@@ -18,6 +20,9 @@ namespace scan {
 struct Reading {
   std::unique_ptr<unsigned char[]> buffer;
   std::atomic<std::uint64_t>* bytes_done = nullptr;
+  // The first bytes of the file being read, which tell a format zoziri does not read.
+  std::array<char, FirstBytesLooked> first{};
+  std::size_t first_size = 0;
 };
 inline constexpr std::size_t ReadingBlock = std::size_t{1} << 18;
 // Answers false when the buffer cannot be had.

@@ -62,6 +62,33 @@ bool Report(Walker& walker, const std::string& path, std::string reason) {
   return Emit(walker.sink, result);
 }
 
+// A PATH of the command line that cannot be checked: its line, and for one that names nothing a
+// word on standard error too.
+bool ReportMissing(Walker& walker, const std::string& path, int error, Origin origin) {
+  Result result;
+  result.path = path;
+  result.reason = ReasonFor(error, origin);
+  result.missing_operand = error == platform::FileNotFound || error == platform::PathNotFound;
+  return Emit(walker.sink, result);
+}
+
+// A folder or container that could not be listed: a line, counted apart from the files.
+bool ReportUnlisted(Walker& walker, const std::string& path, std::string reason) {
+  Result result;
+  result.path = path;
+  result.reason = std::move(reason);
+  result.kind = Kind::Unlisted;
+  return Emit(walker.sink, result);
+}
+
+// A container about to be walked, counted; `path` is its own.
+bool Entered(Walker& walker, const std::string& path) {
+  Result result;
+  result.path = path;
+  result.kind = Kind::Container;
+  return Emit(walker.sink, result);
+}
+
 bool Collect(void* context, const Entry& entry) {
   auto& entries = *static_cast<std::vector<Entry>*>(context);
   if (entries.size() == MostEntries) return false;
@@ -145,13 +172,13 @@ bool CheckOne(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& ho
   bool readable = true;
   std::unique_ptr<unsigned char[]> content;
   std::uint64_t content_size = 0;
-  if (IsSelected(walker.options, entry.name)) {
-    Result result;
+  Result result;
+  const bool checked = IsSelected(walker.options, entry.name);
+  if (checked) {
     result.path = path;
     if (!CheckMember(*host, mount, entry, walker.reading, result, content)) return false;
     readable = result.outcome != Outcome::Unreadable;
     content_size = result.size;
-    if (!Emit(walker.sink, result)) return false;
   }
   // A member may be a container in turn (an image in an archive, a self-extracting program).
   Mount inner;
@@ -161,11 +188,16 @@ bool CheckOne(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& ho
                         ? containers::MountMemberContent(mount, std::move(content), content_size,
                                                          -1, inner, found, taken)
                         : containers::MountMember(mount, entry, -1, inner, found, taken);
+  // The member's own line, unless it is a container entered (then only with --containers).
+  const bool own_line = checked && (error != 0 || !found || walker.options.containers);
+  if (own_line && !Emit(walker.sink, result)) return false;
   if (error != 0) {
     // A member that could not be read has said so already.
-    return !readable || Report(walker, path + "/", ReasonFor(error, Origin::Member));
+    return !readable || ReportUnlisted(walker, path + "/", ReasonFor(error, Origin::Member));
   }
-  if (found) PushContainer(stack, host, inner, path + "/", {false, {}, mount, entry});
+  if (!found) return true;
+  if (!Entered(walker, path)) return false;
+  PushContainer(stack, host, inner, path + "/", {false, {}, mount, entry});
   return true;
 }
 
@@ -174,7 +206,7 @@ bool Drain(Walker& walker, Stack& stack) {
     Frame& top = stack.back();
     if (top.failure != 0) {
       const int failure = std::exchange(top.failure, 0);
-      if (!Report(walker, top.prefix, ReasonFor(failure, Origin::Member))) return false;
+      if (!ReportUnlisted(walker, top.prefix, ReasonFor(failure, Origin::Member))) return false;
       continue;
     }
     if (top.drives) {
@@ -278,40 +310,77 @@ int Resolve(const std::string& host_name, const containers::PathInside& way, int
 
 }  // namespace
 
-bool ScanHostFile(Walker& walker, const std::string& name, const std::string& shown,
-                  const std::string& last_name) {
+namespace {
+
+// The host file open as `handle`, which is closed, checked whole and given its line.
+bool CheckWhole(Walker& walker, std::intptr_t handle, const std::string& shown, bool& readable) {
+  Result result;
+  result.path = shown;
+  const bool complete = CheckHostFile(handle, walker.reading, result);
+  (void)platform::host::CloseFile(handle);
+  readable = result.outcome != Outcome::Unreadable;
+  return complete && Emit(walker.sink, result);
+}
+
+}  // namespace
+
+bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const std::string& name,
+                  const std::string& shown, const std::string& last_name) {
   if (Stopping()) return false;
   const bool selected = IsSelected(walker.options, last_name);
   std::intptr_t handle = platform::host::NoHandle;
-  if (const int error = platform::host::OpenForReading(name, handle)) {
+  std::uint64_t size = ~std::uint64_t{0};  // not known for a name as typed
+  if (const int error = folder != nullptr
+                            ? platform::host::OpenForReadingIn(*folder, name, handle, size)
+                            : platform::host::OpenForReading(name, handle)) {
     if (selected) return Report(walker, shown, ReasonFor(error, Origin::Host));
     // A file left out by name, gone or no regular file any more since it was listed, holds no
     // container to enter.
     const bool gone = error == platform::FileNotFound || error == platform::PathNotFound ||
                       error == platform::AccessDenied;
-    return gone || Report(walker, shown + "/", ReasonFor(error, Origin::Host));
+    return gone || ReportUnlisted(walker, shown + "/", ReasonFor(error, Origin::Host));
   }
-  // The file is entered through the handle it was checked through, which the mount takes over.
+  // A file of one block, and every file with --containers, is checked whole first, its line
+  // held until the mount, which takes the handle over, says whether it is a container; a
+  // container is read again, which costs a small file less than the calls of a second handle.
+  // A larger one is tried as a container first, on a second handle, so that a container is
+  // read once, member by member, and any other file is checked after.
   bool readable = true;
-  if (selected) {
-    Result result;
-    result.path = shown;
-    if (!CheckHostFile(handle, walker.reading, result) || !Emit(walker.sink, result)) {
+  Result result;
+  result.path = shown;
+  const bool first_whole = walker.options.containers || size <= ReadingBlock;
+  std::intptr_t mounted = handle;
+  if (first_whole) {
+    if (selected && !CheckHostFile(handle, walker.reading, result)) {
       (void)platform::host::CloseFile(handle);
       return false;
     }
-    readable = result.outcome != Outcome::Unreadable;
+    readable = !selected || result.outcome != Outcome::Unreadable;
+  } else if (const int error = platform::host::DuplicateFile(handle, mounted)) {
+    return !selected || CheckWhole(walker, handle, shown, readable);  // checked, not entered
   }
   auto host = std::make_shared<HostMount>();
   bool found = false;
   bool taken = false;
-  if (const int error = containers::MountOpenHostFile(name, handle, -1, *host, found, taken)) {
+  const int error = containers::MountOpenHostFile(shown, mounted, -1, *host, found, taken);
+  const bool entered = error == 0 && found;
+  if (first_whole) {
+    if (selected && (walker.options.containers || !entered) && !Emit(walker.sink, result)) {
+      return false;
+    }
+  } else if (!entered && selected) {
+    if (!CheckWhole(walker, handle, shown, readable)) return false;
+  } else {
+    (void)platform::host::CloseFile(handle);
+  }
+  if (error != 0) {
     // A file that could not be read has said so already.
-    return !readable || Report(walker, shown + "/", ReasonFor(error, Origin::Host));
+    return !readable || ReportUnlisted(walker, shown + "/", ReasonFor(error, Origin::Host));
   }
   if (!found) return true;
+  if (!Entered(walker, shown)) return false;
   Stack stack;
-  PushContainer(stack, host, host->mount, shown + "/", {true, name, {}, {}});
+  PushContainer(stack, host, host->mount, shown + "/", {true, shown, {}, {}});
   return Drain(walker, stack);
 }
 
@@ -319,11 +388,11 @@ bool ScanInside(Walker& walker, const std::string& path, int host_error) {
   if (Stopping()) return false;
   std::string host_name;
   const std::size_t inside = containers::FindContainerFile(path, host_name);
-  if (inside == 0) return Report(walker, path, ReasonFor(host_error, Origin::Host));
+  if (inside == 0) return ReportMissing(walker, path, host_error, Origin::Host);
   const containers::PathInside way = containers::SplitInside(std::string_view(path).substr(inside));
   Found found;
   if (const int error = Resolve(host_name, way, host_error, found)) {
-    return Report(walker, path, ReasonFor(error, found.failed_in));
+    return ReportMissing(walker, path, error, found.failed_in);
   }
   Stack stack;
   if (!found.entry.folder) {

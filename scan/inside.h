@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/system.h"
 #include "scan/check.h"
 #include "scan/options.h"
 #include "scan/sink.h"
@@ -17,10 +18,11 @@ struct Walker {
   Sink sink;
 };
 
-// Checks the host file `name`, shown as `shown`, and then, when it is a container, everything
-// in it. Answers false when the scan is to stop.
-bool ScanHostFile(Walker& walker, const std::string& name, const std::string& shown,
-                  const std::string& last_name);
+// Checks the host file `name` (of `folder` where there is one, else as typed), shown as
+// `shown`, and then, when it is a container, everything in it. Answers false when the scan is
+// to stop.
+bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const std::string& name,
+                  const std::string& shown, const std::string& last_name);
 
 // `path` names something inside a container, as zoziri takes such a name: checks the member
 // it names, or everything below the folder it names; `host_error` is what the host said of the

@@ -88,8 +88,30 @@ std::string TextLine(const Result& result) {
     line += Separator;
     line += result.reason;
   }
+  if (!result.not_entered.empty()) {
+    line += result.outcome == Outcome::Passed ? Separator : std::string_view("; ");
+    line += "not entered: ";
+    line += result.not_entered;
+  }
+  if (result.host_name_too_long) {
+    // Read through the folders above it, the file answers; zoziri, given the name, cannot open it.
+    line += result.outcome == Outcome::Passed ? Separator : std::string_view("; ");
+    line += "the host file's name is " + std::to_string(result.host_length) +
+            " bytes, longer than the system opens: zoziri cannot be given it";
+  }
   line += '\n';
   return line;
+}
+
+std::string SfvLine(const Result& result) {
+  const bool host_file = result.host_length == 0 || result.host_length == result.path.size();
+  if (!result.computed || !host_file || result.path.empty() || result.path.front() == ';' ||
+      result.path.find_first_of("\r\n") != std::string::npos) {
+    return {};
+  }
+  std::array<char, 16> crc{};
+  const int length = std::snprintf(crc.data(), crc.size(), "%08X", ~result.reg);
+  return result.path + " " + std::string(crc.data(), static_cast<std::size_t>(length)) + "\n";
 }
 
 std::string JsonString(std::string_view text, bool& valid) {
@@ -112,6 +134,11 @@ std::string JsonString(std::string_view text, bool& valid) {
       quoted += Escaped(lead);
     } else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
       quoted += Escaped(static_cast<unsigned char>(text[at + 1]));  // a C1 control, U+0080..9F
+    } else if (const char32_t code = checker::Utf8CodePoint(text, at, length);
+               checker::IsLayoutControl(code)) {
+      // Escaped as a control is: U+2028 and U+2029 end a line in JavaScript, and the others
+      // reorder what a terminal shows of the line.
+      quoted += Escaped(static_cast<unsigned>(code));
     } else {
       quoted.append(text.substr(at, length));
     }
@@ -136,6 +163,9 @@ std::string JsonLine(const Result& result) {
   AddText(line, "stamp_date", result.stamped && reading.is_date, reading.text);
   AddNumber(line, "size", result.sized, result.size);
   AddText(line, "reason", result.outcome == Outcome::Unreadable, result.reason);
+  const std::size_t host_length = result.host_length > 0 ? result.host_length : result.path.size();
+  AddText(line, "host_file", true, std::string_view(result.path).substr(0, host_length));
+  AddText(line, "not_entered", !result.not_entered.empty(), result.not_entered);
   line += "}\n";
   return line;
 }

@@ -7,6 +7,7 @@
 #include "scan/options.h"
 #include "scan/output.h"
 #include "scan/pipeline.h"
+#include "scan/reasons.h"
 
 #ifndef ZOZIRI_VERSION
 #define ZOZIRI_VERSION "unknown"
@@ -22,7 +23,9 @@ constexpr int StatusUnreadable = 2;
 constexpr int StatusModified = 3;
 constexpr int StatusInterrupted = 130;  // 128 + SIGINT, as a shell reports a Ctrl-C
 
-constexpr std::string_view UsageLine = "Usage: zoziri-scan [OPTION]... PATH...\n";
+constexpr std::string_view UsageLine =
+    "Usage: zoziri-scan [OPTION]... PATH...\n"
+    "  or:  zoziri-scan [OPTION]... --files-from FILE\n";
 
 constexpr std::string_view Help =
     "Check every file below each PATH as zoziri checks one: does its DOS date and time\n"
@@ -30,13 +33,21 @@ constexpr std::string_view Help =
     "images and archives entered, to any depth zoziri reads. One line a file on standard\n"
     "output, in the order of the walk; a summary on standard error.\n"
     "\n"
-    "  -j N              check N files at once (default: one for each processor)\n"
+    "  -j, --jobs=N      check N files at once (default: one for each processor)\n"
     "      --json        one JSON object a line instead of words\n"
+    "      --sfv         only 'PATH CRC32' for each host file read whole, a list that\n"
+    "                    cksfv and rhash -c check\n"
     "  -q, --quiet       only the lines of files that did not pass\n"
     "      --include GLOB  check only files whose name matches GLOB (repeatable)\n"
     "      --exclude GLOB  leave out files whose name matches GLOB (repeatable);\n"
     "                    folders, images and archives are entered either way\n"
     "  -L, --dereference follow symbolic links met in the walk\n"
+    "      --containers  check each disk image and archive entered as a file too\n"
+    "      --files-from FILE  check the names listed in FILE, one a line ('-': standard\n"
+    "                    input), instead of PATHs\n"
+    "  -0, --null        the names of the list end in NUL, not newline (find -print0)\n"
+    "      --shard K/N   only the Kth of N consecutive parts of the list; the outputs of\n"
+    "                    shards 1 to N joined are the output of the whole list\n"
     "      --help        show this help and end\n"
     "      --version     show the version and end\n"
     "\n"
@@ -48,7 +59,7 @@ void Say(std::string_view text) { (void)host::WriteStandardOutput(text); }
 void Complain(std::string_view text) { (void)host::WriteStandardError(text); }
 
 int StatusOf(const scan::Counts& counts) {
-  if (counts.unreadable > 0) return StatusUnreadable;
+  if (counts.unreadable > 0 || counts.unlisted > 0) return StatusUnreadable;
   if (counts.modified > 0) return StatusModified;
   return StatusPassed;
 }
@@ -74,10 +85,20 @@ int main(int argc, char** argv) {
     Say("zoziri-scan " ZOZIRI_VERSION "\n");
     host::ExitWith(StatusPassed);
   }
+  if (!options.files_from.empty()) {
+    std::string list;
+    if (const int code = host::ReadList(options.files_from, list)) {
+      Complain("zoziri-scan: " + options.files_from + ": " +
+               scan::ReasonFor(code, scan::Origin::Host) + "\n");
+      host::ExitWith(StatusUsage);
+    }
+    options.paths = scan::ListedNames(list, options);
+  }
   if (options.jobs == 0) options.jobs = std::min(host::ProcessorCount(), scan::MostJobs);
 
   scan::Output output;
   output.json = options.json;
+  output.sfv = options.sfv;
   output.quiet = options.quiet;
   output.progress = host::IsTerminal(host::Stream::Error);
   output.output_terminal = host::IsTerminal(host::Stream::Output);

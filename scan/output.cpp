@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "checker/shown_path.h"
 #include "platform/system.h"
 #include "scan/lines.h"
 #include "scan/stamp_text.h"
@@ -20,7 +21,20 @@ constexpr std::size_t WholeWrite = 4096;
 constexpr int StatusOutputGone = 2;
 
 void Count(Counts& counts, const Prepared& prepared) {
+  if (prepared.kind == Kind::Container) {
+    ++counts.containers;
+    return;
+  }
+  if (prepared.kind == Kind::Skipped) {
+    ++counts.skipped[prepared.skipped];
+    return;
+  }
+  if (prepared.kind == Kind::Unlisted) {
+    ++counts.unlisted;
+    return;
+  }
   ++counts.files;
+  if (!prepared.not_entered.empty()) ++counts.not_entered[prepared.not_entered];
   switch (prepared.outcome) {
     case Outcome::Passed:
       ++counts.passed;
@@ -41,19 +55,57 @@ std::string Mebibytes(double bytes) {
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
+// "; not entered: 1 7-Zip archive, 2 tar archives", or nothing when there were none.
+void AddByName(std::string& summary, std::string_view heading,
+               const std::map<std::string_view, std::uint64_t>& counts) {
+  std::string_view between = heading;
+  for (const auto& [name, count] : counts) {
+    summary += between;
+    summary += std::to_string(count) + " " + std::string(name) + (count > 1 ? "s" : "");
+    between = ", ";
+  }
+}
+
 }  // namespace
+
+std::string Several(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
 
 Prepared Prepare(const Output& output, const Result& result) {
   Prepared prepared;
   prepared.outcome = result.outcome;
+  prepared.kind = result.kind;
+  prepared.not_entered = result.not_entered;
+  prepared.skipped = result.skipped;
+  if (result.missing_operand) {
+    prepared.complaint =
+        "zoziri-scan: " + checker::ShownPath(result.path) + ": " + result.reason + "\n";
+  }
+  if (result.kind == Kind::Skipped) return prepared;    // counted, with no line
+  if (result.kind == Kind::Container) return prepared;  // counted, with no line
   prepared.no_date =
       result.outcome == Outcome::Modified && result.stamped && !ReadStamp(result.stamp).is_date;
+  if (output.sfv) {
+    prepared.line = SfvLine(result);
+    const bool host_file = result.host_length == result.path.size();
+    if (prepared.line.empty() && result.computed && result.kind == Kind::File && host_file) {
+      prepared.complaint = "zoziri-scan: " + checker::ShownPath(result.path) +
+                           ": left out of the SFV list, which cannot name it\n";
+    }
+    return prepared;
+  }
   if (output.quiet && result.outcome == Outcome::Passed) return prepared;
   prepared.line = output.json ? JsonLine(result) : TextLine(result);
   return prepared;
 }
 
 void Take(Output& output, const Prepared& prepared) {
+  if (!prepared.complaint.empty()) {
+    // A mistyped name is said where the user looks for what went wrong, not only in the lines.
+    EraseProgress(output);
+    (void)host::WriteStandardError(prepared.complaint);
+  }
   Count(output.counts, prepared);
   if (prepared.line.empty()) return;
   if (output.pending.size() + prepared.line.size() > WholeWrite) Flush(output);
@@ -106,9 +158,19 @@ void EraseProgress(Output& output) {
 }
 
 std::string Summary(const Counts& counts) {
-  return std::to_string(counts.files) + " files: " + std::to_string(counts.passed) + " passed, " +
-         std::to_string(counts.modified) + " modified (" + std::to_string(counts.no_date) +
-         " with a stamp that is no date), " + std::to_string(counts.unreadable) + " unreadable";
+  std::string summary =
+      Several(counts.files, "file", "files") + ": " + std::to_string(counts.passed) + " passed, " +
+      std::to_string(counts.modified) + " modified (" + std::to_string(counts.no_date) +
+      " with a stamp that is no date), " + std::to_string(counts.unreadable) + " unreadable";
+  if (counts.containers > 0) {
+    summary += "; " + Several(counts.containers, "container", "containers") + " entered";
+  }
+  AddByName(summary, "; not entered: ", counts.not_entered);
+  AddByName(summary, "; skipped: ", counts.skipped);
+  if (counts.unlisted > 0) {
+    summary += "; " + Several(counts.unlisted, "folder", "folders") + " not listed";
+  }
+  return summary;
 }
 
 }  // namespace scan

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "scan/result.h"
 
@@ -17,10 +19,15 @@ struct Counts {
   std::uint64_t modified = 0;
   std::uint64_t no_date = 0;  // modified, with a stamp that is no date
   std::uint64_t unreadable = 0;
+  std::uint64_t containers = 0;  // entered
+  std::uint64_t unlisted = 0;    // folders and containers that could not be listed
+  std::map<std::string_view, std::uint64_t> not_entered;  // files, by their format's name
+  std::map<std::string_view, std::uint64_t> skipped;      // links and special files, by kind
 };
 
 struct Output {
   bool json = false;
+  bool sfv = false;
   bool quiet = false;
   bool progress = false;         // standard error is a terminal
   bool output_terminal = false;  // standard output is one too
@@ -34,8 +41,12 @@ struct Output {
 // A result as the output takes it: its line made beforehand, by the worker, outside any lock.
 struct Prepared {
   Outcome outcome = Outcome::Unreadable;
-  bool no_date = false;  // modified, with a stamp that is no date
-  std::string line;      // "" when -q leaves a pass out
+  Kind kind = Kind::File;
+  std::string_view not_entered;
+  std::string_view skipped;
+  std::string complaint;  // for standard error, before the line
+  bool no_date = false;   // modified, with a stamp that is no date
+  std::string line;       // "" when -q leaves a pass out
 };
 // Reads only what never changes during the scan (the form of the lines).
 Prepared Prepare(const Output& output, const Result& result);
@@ -46,7 +57,10 @@ void Flush(Output& output);
 void ShowProgress(Output& output);
 void EraseProgress(Output& output);
 
-// "N files: P passed, M modified (K with a stamp that is no date), U unreadable"
+// "N files: P passed, M modified (K with a stamp that is no date), U unreadable", then what
+// else was met, where there was any: "; C containers entered", "; F folders not listed".
 std::string Summary(const Counts& counts);
+// "1 file", "2 files".
+std::string Several(std::uint64_t count, std::string_view one, std::string_view many);
 
 }  // namespace scan

@@ -73,11 +73,13 @@ void Advance(Pipeline& pipeline) {
 struct Turn {
   Pipeline* pipeline;
   std::uint64_t seq;
+  std::size_t host_length;
 };
 
 bool EmitInOrder(void* context, Result& result) {
   const auto& turn = *static_cast<Turn*>(context);
   Pipeline& pipeline = *turn.pipeline;
+  MarkHostPart(result, turn.host_length);
   Prepared prepared = Prepare(*pipeline.output, result);
   std::unique_lock<std::mutex> lock(pipeline.mutex);
   if (pipeline.ended) return false;
@@ -121,7 +123,7 @@ void Work(Pipeline& pipeline) {
       pipeline.queue.pop_front();
     }
     Walker walker{*pipeline.options, reading, {}};
-    Turn turn{&pipeline, next.seq};
+    Turn turn{&pipeline, next.seq, HostLength(next.task)};
     walker.sink = {EmitInOrder, &turn};
     bool complete = false;
     if (!ready) {
@@ -168,10 +170,12 @@ struct Inline {
   Output* output = nullptr;
   Reading reading;
   std::chrono::steady_clock::time_point shown;
+  std::size_t host_length = 0;  // the running task's
 };
 
 bool TakeNow(void* context, Result& result) {
   auto& run = *static_cast<Inline*>(context);
+  MarkHostPart(result, run.host_length);
   Take(*run.output, Prepare(*run.output, result));
   const auto now = std::chrono::steady_clock::now();
   if (now - run.shown >= Tick) {
@@ -185,6 +189,7 @@ bool TakeNow(void* context, Result& result) {
 bool RunTaskNow(void* context, Task& task) {
   auto& run = *static_cast<Inline*>(context);
   Walker walker{*run.options, run.reading, {TakeNow, &run}};
+  run.host_length = HostLength(task);
   if (run.reading.buffer == nullptr) {
     Result result;
     result.path = task.shown;

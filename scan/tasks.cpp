@@ -1,9 +1,11 @@
 #include "scan/tasks.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/containers/mount.h"
 #include "platform/system.h"
 #include "scan/reasons.h"
 
@@ -21,8 +23,18 @@ struct Listed {
   host::EntryType type = host::EntryType::Other;
 };
 
+// A folder the walk holds open, closed when the last frame or task that reaches through it lets
+// it go.
+using HeldFolder = std::shared_ptr<const host::Folder>;
+
+// Frames above this many from the top let their folder go, so that a tree of any depth holds a
+// bounded number open; a frame's folder is opened again, as ".." of the one below, on the way
+// back up.
+constexpr std::size_t HeldFolders = 64;
+
 struct HostFrame {
   std::string path;
+  HeldFolder folder;            // empty while let go
   host::FileIdentity identity;  // device and number, to keep -L from going round
   std::vector<Listed> entries;
   std::size_t next = 0;
@@ -33,6 +45,14 @@ bool Collect(void* context, std::string_view name, host::EntryType type) {
   if (entries.size() == MostEntries) return false;
   entries.push_back({std::string(name), type});
   return true;
+}
+
+HeldFolder Hold(host::Folder folder) {
+  return HeldFolder(new host::Folder(std::move(folder)), [](const host::Folder* held) {
+    host::Folder closing = *held;
+    host::CloseFolder(closing);
+    delete held;
+  });
 }
 
 bool IsSeparator(char c) { return host::PathSeparators().find(c) != std::string_view::npos; }
@@ -67,10 +87,48 @@ bool Report(Walk& walk, const std::string& path, std::string reason) {
   return Hand(walk, std::move(task));
 }
 
-bool HostFile(Walk& walk, const std::string& path, const std::string& last) {
+// A folder of the walk that could not be opened or listed: a line, counted apart from files.
+bool ReportFolder(Walk& walk, const std::string& path, std::string reason) {
+  Task task;
+  task.kind = TaskKind::Report;
+  task.shown = Join(path, "");
+  task.reason = std::move(reason);
+  task.unlisted = true;
+  return Hand(walk, std::move(task));
+}
+
+// What an entry left alone in the walk was, for the summary; "" for one gone or of no kind
+// the system names.
+std::string_view SkippedName(host::EntryType type) {
+  switch (type) {
+    case host::EntryType::Link:
+      return "symbolic link";
+    case host::EntryType::Fifo:
+      return "FIFO";
+    case host::EntryType::Socket:
+      return "socket";
+    case host::EntryType::Device:
+      return "device";
+    default:
+      return {};
+  }
+}
+
+// An entry left alone: counted in the summary, in the walk's order, with no line.
+bool Skip(Walk& walk, const std::string& path, host::EntryType type) {
+  Task task;
+  task.kind = TaskKind::Report;
+  task.shown = path;
+  task.skipped = SkippedName(type);
+  return task.skipped.empty() || Hand(walk, std::move(task));
+}
+
+bool HostFile(Walk& walk, const HeldFolder& folder, const std::string& path,
+              const std::string& last) {
   Task task;
   task.kind = TaskKind::HostFile;
-  task.name = path;
+  task.folder = folder;
+  task.name = folder != nullptr ? last : path;
   task.shown = path;
   task.last = last;
   return Hand(walk, std::move(task));
@@ -82,47 +140,76 @@ bool OnTheWay(const Walk& walk, const host::FileIdentity& identity) {
   });
 }
 
-// Lists the folder `path` onto the walk, its entries in byte order of their names.
-bool EnterFolder(Walk& walk, const std::string& path, const host::FileIdentity& identity) {
-  if (OnTheWay(walk, identity)) return true;
+// Opens the folder `name` of `parent` (none: `name` as typed), shown as `path`, and lists it
+// onto the walk, its entries in byte order of their names.
+bool EnterFolder(Walk& walk, const host::Folder* parent, const std::string& name,
+                 const std::string& path, bool follow) {
+  host::Folder opened;
+  host::FileIdentity identity;
+  if (const int error = host::OpenFolder(parent, name, follow, opened, identity)) {
+    return ReportFolder(walk, path, ReasonFor(error, Origin::Host));
+  }
   HostFrame frame;
+  frame.folder = Hold(std::move(opened));
+  if (OnTheWay(walk, identity)) return true;
   frame.path = path;
   frame.identity = identity;
-  if (const int error = host::ListFolder(path, Collect, &frame.entries)) {
-    if (!Report(walk, Join(path, ""), ReasonFor(error, Origin::Host))) return false;
+  if (const int error = host::ListFolder(*frame.folder, Collect, &frame.entries)) {
+    if (!ReportFolder(walk, path, ReasonFor(error, Origin::Host))) return false;
   }
   std::sort(frame.entries.begin(), frame.entries.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
   walk.stack.push_back(std::move(frame));
+  if (walk.stack.size() > HeldFolders) walk.stack[walk.stack.size() - 1 - HeldFolders].folder = {};
   return true;
 }
 
-// An entry of a folder being walked.
-bool Visit(Walk& walk, const std::string& path, const Listed& entry) {
-  host::EntryType type = entry.type;
+// The frame on top again, after the one above it, `below`, is done: its folder opened anew as
+// ".." of that one where it was let go, and found to be the same folder.
+bool Resume(Walk& walk, const HeldFolder& below) {
+  HostFrame& top = walk.stack.back();
+  if (top.folder != nullptr) return true;
+  host::Folder opened;
   host::FileIdentity identity;
-  if (type == host::EntryType::Link) {
-    if (!walk.options.follow_links) return true;
-    if (const int error = host::QueryType(path, true, type, identity)) {
-      return Report(walk, path, ReasonFor(error, Origin::Host));
-    }
-  } else if (type == host::EntryType::Folder) {
-    if (const int error = host::QueryType(path, false, type, identity)) {
-      return Report(walk, Join(path, ""), ReasonFor(error, Origin::Host));
-    }
+  const int error = host::OpenFolder(below.get(), "..", false, opened, identity);
+  if (error == 0 && identity.device == top.identity.device && identity.file == top.identity.file) {
+    opened.path = top.path;
+    top.folder = Hold(std::move(opened));
+    return true;
   }
-  if (type == host::EntryType::File) return HostFile(walk, path, entry.name);
-  if (type == host::EntryType::Folder) return EnterFolder(walk, path, identity);
-  return true;  // a FIFO, a socket or a device is never opened
+  if (error == 0) host::CloseFolder(opened);
+  top.next = top.entries.size();  // moved while walked: what is left of it cannot be reached
+  return ReportFolder(walk, top.path,
+                      error != 0 ? ReasonFor(error, Origin::Host) : std::string(ChangedWhileRead));
 }
 
-bool WalkFolder(Walk& walk, const std::string& root, const host::FileIdentity& identity) {
+// An entry of the folder on top of the walk.
+bool Visit(Walk& walk, const std::string& path, const Listed& entry) {
+  const HeldFolder folder = walk.stack.back().folder;
+  host::EntryType type = entry.type;
+  if (type == host::EntryType::Link) {
+    if (!walk.options.follow_links) return Skip(walk, path, type);
+    host::FileIdentity identity;
+    if (const int error = host::QueryTypeIn(*folder, entry.name, true, type, identity)) {
+      return Report(walk, path, ReasonFor(error, Origin::Host));
+    }
+  }
+  if (type == host::EntryType::File) return HostFile(walk, folder, path, entry.name);
+  if (type == host::EntryType::Folder) {
+    return EnterFolder(walk, folder.get(), entry.name, path, entry.type == host::EntryType::Link);
+  }
+  return Skip(walk, path, type);  // a FIFO, a socket or a device is never opened
+}
+
+bool WalkFolder(Walk& walk, const std::string& root) {
   walk.stack.clear();
-  if (!EnterFolder(walk, root, identity)) return false;
+  if (!EnterFolder(walk, nullptr, root, root, true)) return false;
   while (!walk.stack.empty()) {
     HostFrame& top = walk.stack.back();
     if (top.next == top.entries.size()) {
+      const HeldFolder done = std::move(top.folder);
       walk.stack.pop_back();
+      if (!walk.stack.empty() && !Resume(walk, done)) return false;
       continue;
     }
     const Listed entry = std::move(top.entries[top.next++]);
@@ -143,8 +230,8 @@ bool WalkArgument(Walk& walk, const std::string& path) {
     task.host_error = error;
     return Hand(walk, std::move(task));
   }
-  if (type == host::EntryType::File) return HostFile(walk, path, LastComponent(path));
-  if (type == host::EntryType::Folder) return WalkFolder(walk, path, identity);
+  if (type == host::EntryType::File) return HostFile(walk, nullptr, path, LastComponent(path));
+  if (type == host::EntryType::Folder) return WalkFolder(walk, path);
   return Report(walk, path, NoRegularFile);
 }
 
@@ -153,7 +240,7 @@ bool WalkArgument(Walk& walk, const std::string& path) {
 bool RunTask(Walker& walker, const Task& task) {
   switch (task.kind) {
     case TaskKind::HostFile:
-      return ScanHostFile(walker, task.name, task.shown, task.last);
+      return ScanHostFile(walker, task.folder.get(), task.name, task.shown, task.last);
     case TaskKind::Inside:
       return ScanInside(walker, task.name, task.host_error);
     case TaskKind::Report:
@@ -162,7 +249,24 @@ bool RunTask(Walker& walker, const Task& task) {
   Result result;
   result.path = task.shown;
   result.reason = task.reason;
+  if (task.unlisted) result.kind = Kind::Unlisted;
+  if (!task.skipped.empty()) {
+    result.kind = Kind::Skipped;
+    result.skipped = task.skipped;
+  }
   return Emit(walker.sink, result);
+}
+
+std::size_t HostLength(const Task& task) {
+  if (task.kind != TaskKind::Inside) return task.shown.size();
+  std::string host_name;
+  const std::size_t inside = platform::containers::FindContainerFile(task.shown, host_name);
+  return inside == 0 ? task.shown.size() : inside - 1;  // the separator before `inside` left out
+}
+
+void MarkHostPart(Result& result, std::size_t host_length) {
+  result.host_length = std::min(host_length, result.path.size());
+  result.host_name_too_long = result.host_length > host::LongestPath();
 }
 
 void WalkArguments(const Options& options, TaskSink sink, void* context) {

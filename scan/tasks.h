@@ -3,7 +3,10 @@
 // worker, so that a container and everything opened through it are used by one thread.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/system.h"
 
 #include "scan/inside.h"
 #include "scan/options.h"
@@ -14,15 +17,24 @@ enum class TaskKind : std::uint8_t { HostFile, Inside, Report };
 
 struct Task {
   TaskKind kind = TaskKind::Report;
-  std::string name;    // the host file, or the name inside a container
-  std::string shown;   // the path as it is reported
-  std::string last;    // the host file's own name, for --include and --exclude
-  std::string reason;  // a report's
-  int host_error = 0;  // an Inside task's: what the host said of the whole name
+  std::string name;  // the host file (in `folder`, when there is one), or the name inside a
+                     // container
+  std::shared_ptr<const platform::host::Folder> folder;  // a host file's, met in a folder's walk
+  std::string shown;                                     // the path as it is reported
+  std::string last;          // the host file's own name, for --include and --exclude
+  std::string reason;        // a report's
+  int host_error = 0;        // an Inside task's: what the host said of the whole name
+  bool unlisted = false;     // a report's: of a folder that could not be listed
+  std::string_view skipped;  // a report's: what was left alone, counted with no line
 };
 
 // Does the task; answers false when the scan is to stop.
 bool RunTask(Walker& walker, const Task& task);
+
+// How much of the task's shown path names the host file its results are in.
+std::size_t HostLength(const Task& task);
+// Marks `result`, one of the task's, with the host part of its path.
+void MarkHostPart(Result& result, std::size_t host_length);
 
 // Hands each task on in the walk's order; answers false to stop the walk.
 using TaskSink = bool (*)(void* context, Task& task);

@@ -1,5 +1,6 @@
 // Folders and processors on Windows, for zoziri-scan: FindFirstFileW with the attributes it
-// reports (a reparse point is a link), and the processors of the process's group.
+// reports (a reparse point is a link), and the processors of the process's group. A folder is
+// held by its path, which past MAX_PATH is opened in the \\?\ form, so that depth is no limit.
 #include <windows.h>
 
 #include "platform/system.h"
@@ -14,8 +15,54 @@ int LastError() { return windows::DosCodeForWindowsError(GetLastError()); }
 EntryType TypeOfAttributes(DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryType::Link;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Folder;
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Device;
   return EntryType::File;
+}
+
+constexpr std::size_t LongestPlainPath = 259;  // MAX_PATH less the terminating NUL
+
+// The name the API is given: past MAX_PATH the full path in the \\?\ form.
+std::wstring ApiName(const std::string& name) {
+  std::wstring wide = windows::Wide(name);
+  if (wide.size() <= LongestPlainPath || wide.starts_with(L"\\\\?\\")) return wide;
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), length, full.data(), nullptr));
+  return windows::ExtendedLengthName(full);
+}
+
+std::string JoinIn(const Folder& folder, const std::string& name) {
+  const std::string& path = folder.path;
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) return path + name;
+  return path + "\\" + name;
+}
+
+// What `wide` is and which file, its link followed or not.
+int Describe(const std::wstring& wide, bool follow, EntryType& type, FileIdentity& identity) {
+  identity = {};
+  if (!follow) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    type = TypeOfAttributes(attributes);
+    if (type != EntryType::Folder) return 0;
+  }
+  // Opened for its attributes only, which a folder allows with backup semantics.
+  const HANDLE opened = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(opened, &information) != 0;
+  const int error = known ? 0 : LastError();
+  const bool disk = GetFileType(opened) == FILE_TYPE_DISK;
+  CloseHandle(opened);
+  if (!known) return error;
+  type = disk
+             ? TypeOfAttributes(information.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT})
+             : EntryType::Device;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return 0;
 }
 
 bool IsDotOrDotDot(const wchar_t* name) {
@@ -24,8 +71,21 @@ bool IsDotOrDotDot(const wchar_t* name) {
 
 }  // namespace
 
-int ListFolder(const std::string& name, FolderVisitor visit, void* context) {
-  std::wstring pattern = windows::Wide(name);
+int OpenFolder(const Folder* at, const std::string& name, bool follow, Folder& folder,
+               FileIdentity& identity) {
+  const std::string path = at != nullptr ? JoinIn(*at, name) : name;
+  EntryType type = EntryType::Other;
+  if (const int error = Describe(ApiName(path), follow, type, identity)) return error;
+  if (type != EntryType::Folder) return PathNotFound;
+  folder.handle = NoHandle;
+  folder.path = path;
+  return 0;
+}
+
+void CloseFolder(Folder& folder) { folder.path.clear(); }
+
+int ListFolder(const Folder& folder, FolderVisitor visit, void* context) {
+  std::wstring pattern = ApiName(folder.path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found{};
@@ -50,32 +110,67 @@ int ListFolder(const std::string& name, FolderVisitor visit, void* context) {
 }
 
 int QueryType(const std::string& name, bool follow, EntryType& type, FileIdentity& identity) {
-  const std::wstring wide = windows::Wide(name);
-  identity = {};
-  if (!follow) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    type = TypeOfAttributes(attributes);
-    return 0;
-  }
-  // Opened for its attributes only, which a folder allows with backup semantics.
-  const HANDLE opened = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return LastError();
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = GetFileInformationByHandle(opened, &information) != 0;
-  const int error = known ? 0 : LastError();
-  const bool disk = GetFileType(opened) == FILE_TYPE_DISK;
-  CloseHandle(opened);
-  if (!known) return error;
-  type = disk
-             ? TypeOfAttributes(information.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT})
-             : EntryType::Other;
-  identity.device = information.dwVolumeSerialNumber;
-  identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return Describe(ApiName(name), follow, type, identity);
+}
+
+int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, EntryType& type,
+                FileIdentity& identity) {
+  return QueryType(JoinIn(folder, name), follow, type, identity);
+}
+
+int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle,
+                     std::uint64_t& size) {
+  if (const int error = OpenForReading(JoinIn(folder, name), handle)) return error;
+  FileIdentity identity;
+  size = QueryIdentity(handle, identity) == 0 ? identity.size : ~std::uint64_t{0};
   return 0;
 }
+
+int ReadList(const std::string& name, std::string& text) {
+  const bool standard_input = name == "-";
+  const HANDLE file = standard_input
+                          ? GetStdHandle(STD_INPUT_HANDLE)
+                          : CreateFileW(ApiName(name).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) return LastError();
+  int answer = 0;
+  char block[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(file, block, sizeof block, &got, nullptr) == 0) {
+      // A pipe whose writer has closed it says so as an error: it is the end of the list.
+      if (GetLastError() != ERROR_BROKEN_PIPE) answer = LastError();
+      break;
+    }
+    if (got == 0) break;
+    text.append(block, got);
+  }
+  if (!standard_input) CloseHandle(file);
+  return answer;
+}
+
+int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std::uint32_t& stamp) {
+  if (const int error = QueryIdentity(handle, identity)) return error;
+  stamped = QueryStamp(handle, stamp);
+  return 0;
+}
+
+int DuplicateFile(std::intptr_t handle, std::intptr_t& copy) {
+  HANDLE duplicate = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle is kept as an integer everywhere
+  if (DuplicateHandle(self, reinterpret_cast<HANDLE>(handle), self, &duplicate, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS) == 0) {
+    return LastError();
+  }
+  copy = reinterpret_cast<std::intptr_t>(duplicate);
+  return 0;
+}
+
+// The \\?\ form takes 32,767 UTF-16 units. Counted in bytes of UTF-8, never fewer than the
+// units, a name of non-ASCII letters may be past this and still open.
+std::size_t LongestPath() { return 32767; }
 
 unsigned ProcessorCount() {
   const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

@@ -148,9 +148,9 @@ open("loop.ima", "wb").write(b)
   EXPECT_EQ(one.screen, Banner + NotFoundLine(image + "/LOOP.COM"));
   EXPECT_EQ(one.status, 2);
   const std::vector<std::string> lines = Lines(RunScan({image}).out);
-  ASSERT_EQ(lines.size(), 3U);  // the image itself first, as a host file
-  EXPECT_EQ(lines[1], Line("unreadable", "loop.ima/LOOP.COM", "not found"));
-  EXPECT_EQ(lines[2], Line("passed", "loop.ima/FITS.COM", ""));
+  ASSERT_EQ(lines.size(), 2U);  // the image entered makes no line of its own
+  EXPECT_EQ(lines[0], Line("unreadable", "loop.ima/LOOP.COM", "not found"));
+  EXPECT_EQ(lines[1], Line("passed", "loop.ima/FITS.COM", ""));
 }
 
 // A folder of 70,000 entries, where FAT allows 65,536: the entries up to the limit are checked,
@@ -186,7 +186,10 @@ open("big.img", "wb").write(b)
   const std::string image = Path("big.img");
   const RunResult run = RunScan({"-q", image + "/BIG"});
   EXPECT_EQ(run.out, Line("unreadable", "big.img/BIG/", "data corrupt") + "\n");
-  EXPECT_NE(run.screen.find("65535 files: 65534 passed"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("65534 files: 65534 passed, 0 modified (0 with a stamp that is no "
+                            "date), 0 unreadable; 1 folder not listed"),
+            std::string::npos)
+      << run.screen;
   EXPECT_EQ(Run({image + "/BIG/F0065535"}).status, 0);
   EXPECT_EQ(Run({image + "/BIG/F0065536"}).status, 2);
 }

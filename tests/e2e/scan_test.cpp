@@ -1,12 +1,15 @@
 // zoziri-scan through the real binary: a whole collection of host folders, disk images and
 // archives checked in one run, each line holding what zoziri says of the same path.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/container_fixtures.h"
@@ -143,58 +146,103 @@ class Scan : public E2e {
   }
 };
 
+// The lines of the collection, in the walk's order; `containers` adds the containers' own.
+std::vector<std::pair<std::string, std::string>> CollectionLines(bool containers) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  const std::vector<std::tuple<std::string, std::string, bool>> all = {
+      {"passed", "bad\xff.exe", false},  // no valid UTF-8, shown as it is
+      {"modified", "changed.exe", false},
+      {"modified", "disk.img", true},
+      {"passed", "disk.img/C:/GAME.EXE", false},
+      {"passed", "disk.img/D:/GAME.EXE", false},
+      {"modified", "floppy.ima", true},
+      {"passed", "floppy.ima/GAMES/GAME.EXE", false},
+      {"modified", "floppy.ima/GAMES/CHANGED.EXE", false},
+      {"passed", "floppy.ima/TheLongSaga.data", false},
+      {"modified", "games.zip", true},
+      {"unreadable", "games.zip/GAME.EXE", false},
+      {"unreadable", "games.zip/DOS/BZIP.EXE", false},
+      {"passed", "games.zip/DOS/STORED.EXE", false},
+      {"modified", "games.zip/DOS/CHANGED.EXE", false},
+      {"passed", "good.exe", false},
+      {"modified", "nested.zip", true},
+      {"passed", "nested.zip/DISK1.IMA", true},
+      {"passed", "nested.zip/DISK1.IMA/GAMES/GAME.EXE", false},
+      {"modified", "nested.zip/DISK1.IMA/GAMES/CHANGED.EXE", false},
+      {"passed", "nested.zip/DISK1.IMA/TheLongSaga.data", false},
+      {"modified", "nested.zip/INNER.ZIP", true},
+      {"passed", "nested.zip/INNER.ZIP/INNER.EXE", false},
+      {"modified", "notes.txt", false},
+      {"passed", "sub/deep.exe", false},
+      {"passed", "with blank.exe", false},
+  };
+  for (const auto& [word, path, container] : all) {
+    if (containers || !container) lines.emplace_back(word, path);
+  }
+  return lines;
+}
+
+// A container entered makes no line of its own, and is counted apart; with --containers each
+// is checked as a file too, as zoziri checks it.
 TEST_F(Scan, ACollectionIsReportedInTheWalksOrder) {
   MakeCollection();
   const std::string tree = Path("tree");
-  const RunResult run = RunScan({tree});
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"passed", "bad\xff.exe"},  // no valid UTF-8, shown as it is
-      {"modified", "changed.exe"},
-      {"modified", "disk.img"},
-      {"passed", "disk.img/C:/GAME.EXE"},
-      {"passed", "disk.img/D:/GAME.EXE"},
-      {"modified", "floppy.ima"},
-      {"passed", "floppy.ima/GAMES/GAME.EXE"},
-      {"modified", "floppy.ima/GAMES/CHANGED.EXE"},
-      {"passed", "floppy.ima/TheLongSaga.data"},
-      {"modified", "games.zip"},
-      {"unreadable", "games.zip/GAME.EXE"},
-      {"unreadable", "games.zip/DOS/BZIP.EXE"},
-      {"passed", "games.zip/DOS/STORED.EXE"},
-      {"modified", "games.zip/DOS/CHANGED.EXE"},
-      {"passed", "good.exe"},
-      {"modified", "nested.zip"},
-      {"passed", "nested.zip/DISK1.IMA"},
-      {"passed", "nested.zip/DISK1.IMA/GAMES/GAME.EXE"},
-      {"modified", "nested.zip/DISK1.IMA/GAMES/CHANGED.EXE"},
-      {"passed", "nested.zip/DISK1.IMA/TheLongSaga.data"},
-      {"modified", "nested.zip/INNER.ZIP"},
-      {"passed", "nested.zip/INNER.ZIP/INNER.EXE"},
-      {"modified", "notes.txt"},
-      {"passed", "sub/deep.exe"},
-      {"passed", "with blank.exe"},
-  };
-  const std::vector<Line> lines = ParseLines(run.out);
-  ASSERT_EQ(lines.size(), expected.size()) << run.out;
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    EXPECT_EQ(lines[k].word, expected[k].first) << lines[k].path;
-    EXPECT_EQ(lines[k].path, tree + "/" + expected[k].second);
-  }
-  const auto detail = [&](const std::string& name) {
-    for (const Line& line : lines) {
-      if (line.path == tree + "/" + name) return line.detail;
+  for (const bool containers : {false, true}) {
+    const RunResult run = containers ? RunScan({"--containers", tree}) : RunScan({tree});
+    const std::vector<std::pair<std::string, std::string>> expected = CollectionLines(containers);
+    const std::vector<Line> lines = ParseLines(run.out);
+    ASSERT_EQ(lines.size(), expected.size()) << run.out;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].word, expected[k].first) << lines[k].path;
+      EXPECT_EQ(lines[k].path, tree + "/" + expected[k].second);
     }
-    return std::string("(no line)");
-  };
-  EXPECT_EQ(detail("notes.txt"), "stamp is 2024-05-01 12:00:00: perhaps never protected");
-  EXPECT_EQ(detail("games.zip/GAME.EXE"), "data corrupt");
-  EXPECT_EQ(detail("games.zip/DOS/BZIP.EXE"), "cannot be decoded");
-  EXPECT_TRUE(detail("floppy.ima/GAMES/CHANGED.EXE").starts_with("stamp 0x"));
-  EXPECT_TRUE(detail("floppy.ima/GAMES/CHANGED.EXE")
-                  .ends_with("): it held a register, and the content changed"));
-  EXPECT_EQ(SummaryOf(run.screen),
-            "25 files: 13 passed, 10 modified (4 with a stamp that is no date), 2 unreadable");
-  EXPECT_EQ(run.status, 2);
+    const auto detail = [&](const std::string& name) {
+      for (const Line& line : lines) {
+        if (line.path == tree + "/" + name) return line.detail;
+      }
+      return std::string("(no line)");
+    };
+    EXPECT_EQ(detail("notes.txt"), "stamp is 2024-05-01 12:00:00: perhaps never protected");
+    EXPECT_EQ(detail("games.zip/GAME.EXE"), "data corrupt");
+    EXPECT_EQ(detail("games.zip/DOS/BZIP.EXE"), "cannot be decoded");
+    EXPECT_TRUE(detail("floppy.ima/GAMES/CHANGED.EXE").starts_with("stamp 0x"));
+    EXPECT_TRUE(detail("floppy.ima/GAMES/CHANGED.EXE")
+                    .ends_with("): it held a register, and the content changed"));
+    EXPECT_EQ(SummaryOf(run.screen),
+              containers ? "25 files: 13 passed, 10 modified (4 with a stamp that is no date), 2 "
+                           "unreadable; 6 containers entered"
+                         : "19 files: 12 passed, 5 modified (3 with a stamp that is no date), 2 "
+                           "unreadable; 6 containers entered");
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+// Each container is read once: its members, and never its whole as a file, unless --containers.
+TEST_F(Scan, AContainerIsReadOnce) {
+  Sh("mkfs.fat -C big.img 8192");
+  const std::string game = ProtectableContent(4096, 1);
+  ASSERT_TRUE(WriteProtected(Path("game.exe"), game));
+  Sh("mcopy -m -i big.img game.exe ::GAME.EXE");
+  for (const bool containers : {false, true}) {
+    RunOptions options;
+    options.command = {ZOZIRI_SCAN_BINARY, "-j", "1"};
+    if (containers) options.command.push_back("--containers");
+    (void)std::remove(Path("trace").c_str());
+    const RunResult run = RunWithFaults(Path("big.img"), "", options, Path("big.img"));
+    EXPECT_EQ(run.out.find(Path("big.img") + "   ") != std::string::npos, containers) << run.out;
+    EXPECT_NE(run.out.find("big.img/GAME.EXE"), std::string::npos) << run.out;
+    std::uint64_t read = 0;
+    std::istringstream lines(Trace());
+    std::string word;
+    std::uint64_t count = 0;
+    while (lines >> word >> count) read += count;
+    // The image's reads: its first and last blocks and the FAT's way to the member, or the whole.
+    if (containers) {
+      EXPECT_GE(read, 8U << 20);
+    } else {
+      EXPECT_LT(read, 1U << 20);
+    }
+  }
 }
 
 TEST_F(Scan, EveryLineAnswersAsZoziriDoes) {
@@ -226,7 +274,9 @@ TEST_F(Scan, JsonLinesHoldTheirKeysAndTypes) {
   const RunResult run = RunScan({"--json", Path("tree")});
   ASSERT_TRUE(WriteFile(Path("lines.json"), run.out));
   ASSERT_TRUE(WriteFile(Path("check.py"), R"(import json, sys
-keys = ["path", "result", "stamp", "register", "stamp_is_date", "stamp_date", "size", "reason"]
+import os
+keys = ["path", "result", "stamp", "register", "stamp_is_date", "stamp_date", "size", "reason",
+        "host_file", "not_entered"]
 count = 0
 named_by_bytes = 0
 for text in open(sys.argv[1], encoding="utf-8"):
@@ -238,6 +288,11 @@ for text in open(sys.argv[1], encoding="utf-8"):
         named_by_bytes += 1
         assert "\ufffd" in line["path"], line
         assert bytes.fromhex(line["path_hex"]).endswith(b"/bad\xff.exe"), line
+    assert line["path"].startswith(line["host_file"]), line
+    assert extra or os.path.isfile(line["host_file"]), line
+    assert line["not_entered"] is None, line
+    inside = line["path"][len(line["host_file"]):]
+    assert inside == "" or inside.startswith("/"), line
     unreadable = line["result"] == "unreadable"
     assert (line["reason"] is not None) == unreadable, line
     for key in ("stamp", "register", "size"):
@@ -251,9 +306,13 @@ for text in open(sys.argv[1], encoding="utf-8"):
 open(sys.argv[2], "w").write("%d %d\n" % (count, named_by_bytes))
 )"));
   Sh("python3 check.py lines.json count");
-  EXPECT_EQ(ReadAll(Path("count")), "25 1\n");  // 25 lines, one of them named by its bytes
+  EXPECT_EQ(ReadAll(Path("count")), "19 1\n");  // 19 lines, one of them named by its bytes
   EXPECT_NE(run.out.find("\"stamp_date\": \"2024-05-01 12:00:00\""), std::string::npos);
   EXPECT_NE(run.out.find("\"reason\": \"cannot be decoded\""), std::string::npos);
+  EXPECT_NE(run.out.find("\"path\": \"" + Path("tree/disk.img/C:/GAME.EXE") +
+                         "\", \"result\": \"passed\""),
+            std::string::npos);
+  EXPECT_NE(run.out.find("\"host_file\": \"" + Path("tree/disk.img") + "\""), std::string::npos);
 }
 
 TEST_F(Scan, StatusesUsageHelpAndVersion) {
@@ -285,6 +344,16 @@ TEST_F(Scan, StatusesUsageHelpAndVersion) {
       EXPECT_EQ(run.out, "") << shown;
     } else {
       EXPECT_TRUE(run.out.starts_with(c.out_starts)) << shown << ": " << run.out;
+    }
+    // A PATH that names nothing is said on standard error too, and only that one.
+    const bool missing =
+        std::find(c.args.begin(), c.args.end(), Path("missing.exe")) != c.args.end();
+    EXPECT_EQ(run.screen.find("zoziri-scan: " + Path("missing.exe") + ": not found\n") !=
+                  std::string::npos,
+              missing)
+        << run.screen;
+    if (c.args == std::vector<std::string>{"--help"}) {
+      EXPECT_NE(run.out.find("  -j, --jobs=N "), std::string::npos) << run.out;
     }
     if (c.status == 1) {
       EXPECT_NE(run.screen.find("Usage: zoziri-scan [OPTION]... PATH..."), std::string::npos);
@@ -355,8 +424,9 @@ TEST_F(Scan, AClosedPipeEndsTheScanWithTwo) {
 }
 
 // Links are left alone unless -L, and with -L a link back up the walk is followed no further;
-// a FIFO met in the walk is never opened (its writer still waits) and makes no line; named on
-// the command line it is unreadable.
+// a FIFO or socket met in the walk is never opened (the FIFO's writer still waits) and makes no
+// line; what is left alone is counted in the summary. Named on the command line, a FIFO is
+// unreadable.
 TEST_F(Scan, LinksAndFifos) {
   ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(Path("other").c_str(), 0755), 0);
@@ -366,9 +436,13 @@ TEST_F(Scan, LinksAndFifos) {
   ASSERT_EQ(symlink("..", Path("tree/up").c_str()), 0);
   const pid_t writer = StartWaitingWriter(Path("tree/fifo"));
   ASSERT_GT(writer, 0);
+  Sh("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('tree/sock')\"");
 
   const RunResult plain = RunScan({Path("tree")});
   EXPECT_EQ(plain.out, "passed     " + Path("tree/game.exe") + "\n");
+  EXPECT_EQ(SummaryOf(plain.screen),
+            "1 file: 1 passed, 0 modified (0 with a stamp that is no date), 0 unreadable; skipped: "
+            "1 FIFO, 1 socket, 2 symbolic links");
   EXPECT_EQ(plain.status, 0);
 
   const RunResult follow = RunScan({"-L", Path("tree")});
@@ -376,6 +450,8 @@ TEST_F(Scan, LinksAndFifos) {
   EXPECT_EQ(follow.out, "passed     " + Path("tree/game.exe") + "\n" + "passed     " +
                             Path("tree/link.exe") + "\n" + "passed     " +
                             Path("tree/up/other/linked.exe") + "\n");
+  EXPECT_TRUE(SummaryOf(follow.screen).ends_with("; skipped: 1 FIFO, 1 socket"))
+      << SummaryOf(follow.screen);
   EXPECT_EQ(follow.status, 0);
 
   const RunResult named = RunScan({Path("tree/fifo")});
@@ -417,7 +493,7 @@ TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
       EXPECT_EQ(lines[k].path, Path("big/file" + std::to_string(k)));
     }
     const std::string count = std::to_string(lines.size());
-    EXPECT_EQ(SummaryOf(run.screen), count + " files: " + count +
+    EXPECT_EQ(SummaryOf(run.screen), count + (lines.size() == 1 ? " file: " : " files: ") + count +
                                          " passed, 0 modified (0 with a stamp that is no date), "
                                          "0 unreadable")
         << jobs;
@@ -429,25 +505,35 @@ TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
 TEST_F(Scan, FailingReadsAndChangesAreLinesOfTheirOwn) {
   ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
   Protected("tree/a.exe", 1000, 1);
-  Protected("tree/b.exe", 100000, 2);
+  Protected("tree/b.exe", 600000, 2);
   Protected("tree/c.exe", 1000, 3);
   const std::string watched = Path("tree/b.exe");
+  RunOptions options;
+  options.command = {ZOZIRI_SCAN_BINARY, "-j", "2"};
+  // The check's reads come after those that looked for a container in the file: they are the
+  // reads of a whole block, the first of them counted here.
+  ASSERT_EQ(RunWithFaults(watched, "", options, Path("tree")).status, 0);
+  int first = 1;
+  std::istringstream trace(Trace());
+  for (std::string word, count; trace >> word >> count && count != "262144";) ++first;
   struct Case {
-    const char* faults;
+    int read;  // of the check's reads, from 0
+    const char* action;
     const char* reason;
   };
   for (const Case& c :
-       {Case{"read:1:5", "read failed (code 161)"}, Case{"read:2:touch", "changed while read"},
-        Case{"read:1:grow", "changed while read"}, Case{"read:1:truncate", "changed while read"},
-        Case{"open:1:13", "access denied"}}) {
-    RunOptions options;
-    options.command = {ZOZIRI_SCAN_BINARY, "-j", "2"};
-    const RunResult run = RunWithFaults(watched, c.faults, options, Path("tree"));
+       {Case{0, "5", "read failed (code 161)"}, Case{1, "touch", "changed while read"},
+        Case{0, "grow", "changed while read"}, Case{0, "truncate", "changed while read"},
+        Case{-1, "13", "access denied"}}) {
+    const std::string faults = c.read < 0
+                                   ? std::string("open:1:") + c.action
+                                   : "read:" + std::to_string(first + c.read) + ":" + c.action;
+    const RunResult run = RunWithFaults(watched, faults, options, Path("tree"));
     EXPECT_EQ(run.out, "passed     " + Path("tree/a.exe") + "\n" + "unreadable " + watched + "   " +
                            c.reason + "\n" + "passed     " + Path("tree/c.exe") + "\n")
-        << c.faults;
-    EXPECT_EQ(run.status, 2) << c.faults;
-    Protected("tree/b.exe", 100000, 2);  // as it was, for the next case
+        << faults;
+    EXPECT_EQ(run.status, 2) << faults;
+    Protected("tree/b.exe", 600000, 2);  // as it was, for the next case
   }
 }
 
@@ -498,9 +584,236 @@ open("enc.zip", "wb").write(data)
         "{\"path\": \"" + Path("enc.zip/" + name) +
         "\", \"result\": \"unreadable\", \"stamp\": " + std::to_string(RegisterOf(content)) +
         ", \"register\": null, \"stamp_is_date\": false, \"stamp_date\": null, \"size\": null, "
-        "\"reason\": \"cannot be decoded\"}\n";
+        "\"reason\": \"cannot be decoded\", \"host_file\": \"" + Path("enc.zip") +
+        "\", \"not_entered\": null}\n";
     EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
   }
+}
+
+// A tree deeper than any one path the system opens is walked to its bottom, each folder opened
+// from the one above it: every file is checked, and a line whose host name is too long for
+// zoziri to be given says so, where zoziri answers "not found" for it.
+TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
+  constexpr int Depth = 3000;
+  const std::string level = "folder12/";
+  const std::set<int> with_file = {10, 1500, Depth};
+  int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  std::string shown = "deep/";
+  ASSERT_EQ(mkdirat(folder, "deep", 0755), 0);
+  int below = openat(folder, "deep", O_RDONLY | O_DIRECTORY);
+  close(folder);
+  folder = below;
+  std::vector<std::string> expected;
+  for (int k = 1; k <= Depth; ++k) {
+    ASSERT_EQ(mkdirat(folder, "folder12", 0755), 0);
+    below = openat(folder, "folder12", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(below, 0);
+    close(folder);
+    folder = below;
+    shown += level;
+    if (with_file.count(k) == 0) continue;
+    // Written where a path reaches, then moved down with its stamp.
+    Protected("game.exe", 2000, static_cast<std::uint32_t>(k));
+    ASSERT_EQ(renameat(AT_FDCWD, Path("game.exe").c_str(), folder, "game.exe"), 0);
+    const std::string path = shown + "game.exe";
+    const std::string note = path.size() > 4095
+                                 ? "   the host file's name is " + std::to_string(path.size()) +
+                                       " bytes, longer than the system opens: zoziri cannot be "
+                                       "given it"
+                                 : "";
+    expected.insert(expected.begin(), "passed     " + path + note + "\n");
+  }
+  close(folder);
+  std::string all;
+  for (const std::string& line : expected) all += line;
+  RunOptions options;
+  options.cwd = dir_;
+  options.open_files_limit = 200;  // far fewer than the folders on the way
+  for (const char* jobs : {"1", "8"}) {
+    const RunResult run = RunScan({"-j", jobs, "deep"}, options);
+    EXPECT_EQ(run.out, all) << jobs;
+    EXPECT_EQ(SummaryOf(run.screen),
+              "3 files: 3 passed, 0 modified (0 with a stamp that is no date), 0 unreadable");
+    EXPECT_EQ(run.status, 0);
+  }
+  // zoziri takes the shallow name, and cannot be given the deep ones.
+  options.command.clear();
+  EXPECT_EQ(Run({"deep/" +
+                 [&] {
+                   std::string way;
+                   for (int k = 0; k < 10; ++k) way += level;
+                   return way;
+                 }() +
+                 "game.exe"},
+                options)
+                .status,
+            0);
+  EXPECT_NE(Run({expected.front().substr(11, expected.front().find("   ") - 11)}, options).status,
+            0);
+  RunIn(dir_, "rm -rf deep");  // rm walks as the scan does; remove_all goes by whole paths
+}
+
+// A name that would reorder or break its own line on a terminal is shown with '?' for those
+// characters, by zoziri-scan as by zoziri; the JSON escapes them.
+TEST_F(Scan, LayoutControlsInNamesAreShownAsQuestionMarks) {
+  ASSERT_EQ(mkdir(Path("odd").c_str(), 0755), 0);
+  Protected("odd/gnp\xe2\x80\xae.exe", 500, 1);  // U+202E: "gnp" then "exe." right to left
+  Protected("odd/two\xe2\x80\xa8lines.exe", 500, 2);
+  const RunResult text = RunScan({"-j", "1", Path("odd")});
+  EXPECT_EQ(text.out, "passed     " + Path("odd/gnp?.exe") + "\n" + "passed     " +
+                          Path("odd/two?lines.exe") + "\n");
+  const RunResult json = RunScan({"--json", Path("odd")});
+  EXPECT_NE(json.out.find("/gnp\\u202e.exe\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("/two\\u2028lines.exe\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\xe2\x80"), std::string::npos) << json.out;
+  const RunResult zoziri = Run({Path("odd/gnp\xe2\x80\xae.exe")});
+  EXPECT_EQ(zoziri.status, 0);
+  EXPECT_NE(zoziri.screen.find(Path("odd/gnp?.exe") + " passed integrity check!"),
+            std::string::npos)
+      << zoziri.screen;
+}
+
+// A file in a format zoziri does not read is checked as a file, and its line says that its
+// members were not; the summary counts them by format.
+TEST_F(Scan, FormatsNotReadAreSaidToBeNotEntered) {
+  ASSERT_EQ(mkdir(Path("kept").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(Path("game.exe"), ProtectableContent(3000, 1)));
+  Sh("7z a -bd kept/a.7z game.exe && tar cf kept/b.tar game.exe && gzip -c game.exe >kept/c.gz && "
+     "bzip2 -c game.exe >kept/d.bz2 && xz -c game.exe >kept/e.xz && zstd -q game.exe -o "
+     "kept/f.zst");
+  Sh("7z t kept/a.7z && tar tf kept/b.tar && gzip -t kept/c.gz && bzip2 -t kept/d.bz2 && "
+     "xz -t kept/e.xz && zstd -q -t kept/f.zst");
+  Sh("cp kept/b.tar tar.member && python3 -c \"import zipfile; "
+     "zipfile.ZipFile('kept/g.zip', 'w').write('tar.member', 'IN.TAR')\"");
+  Protected("kept/h.exe", 500, 2);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a.7z", "7-Zip archive"},
+      {"b.tar", "tar archive"},
+      {"c.gz", "gzip file"},
+      {"d.bz2", "bzip2 file"},
+      {"e.xz", "xz file"},
+      {"f.zst", "zstd file"},
+      {"g.zip/IN.TAR", "tar archive"},
+      {"h.exe", ""},
+  };
+  const RunResult run = RunScan({"-j", "1", Path("kept")});
+  const std::vector<Line> lines = ParseLines(run.out);
+  ASSERT_EQ(lines.size(), expected.size()) << run.out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].path, Path("kept/" + expected[k].first));
+    const std::string& format = expected[k].second;
+    if (format.empty()) {
+      EXPECT_EQ(lines[k].word, "passed");
+      EXPECT_EQ(lines[k].detail, "");
+    } else {
+      EXPECT_EQ(lines[k].word, "modified") << lines[k].path;
+      EXPECT_TRUE(lines[k].detail.ends_with("perhaps never protected; not entered: " + format))
+          << lines[k].detail;
+    }
+  }
+  EXPECT_EQ(SummaryOf(run.screen),
+            "8 files: 1 passed, 7 modified (0 with a stamp that is no date), 0 unreadable; 1 "
+            "container entered; not entered: 1 7-Zip archive, 1 bzip2 file, 1 gzip file, 2 tar "
+            "archives, 1 xz file, 1 zstd file");
+  const RunResult json = RunScan({"--json", Path("kept/a.7z"), Path("kept/h.exe")});
+  EXPECT_NE(json.out.find("\"host_file\": \"" + Path("kept/a.7z") +
+                          "\", \"not_entered\": \"7-Zip archive\"}\n"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("\"host_file\": \"" + Path("kept/h.exe") + "\", \"not_entered\": null}\n"),
+      std::string::npos)
+      << json.out;
+}
+
+// --files-from checks exactly the names listed, in the list's order, from a file or standard
+// input, ended by newline or (-0) by NUL; the shards' outputs joined in their order are the
+// output of one run over the whole list, at any number of jobs.
+TEST_F(Scan, ListsAndShardsGiveTheOutputOfOneRun) {
+  MakeCollection();
+  Protected("tree/line\nbreak.exe", 500, 9);
+  // The list's order is not the walk's: reversed, and a container's member named on its own.
+  Sh("find tree -type f -print0 | sort -rz > list0 && printf 'tree/nested.zip/INNER.ZIP\\0' "
+     ">> list0 && tr '\\0' '\\n' < list0 | LC_ALL=C grep -av -e break -e 'tree/line$' > list; "
+     "true");
+  RunOptions options;
+  options.cwd = dir_;
+  const RunResult whole = RunScan({"-j", "1", "-0", "--files-from", "list0"}, options);
+  std::vector<std::string> listed;
+  {
+    std::istringstream names(ReadAll(Path("list0")));
+    for (std::string name; std::getline(names, name, '\0');) listed.push_back(name);
+  }
+  // Each listed name in the list's order; a container gives its members, its own line left out.
+  const auto shown = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\n', '?');
+    return name;
+  };
+  std::size_t next = 0;
+  for (const Line& line : ParseLines(whole.out)) {
+    while (next < listed.size() && line.path != listed[next] &&
+           !line.path.starts_with(listed[next] + "/") && line.path != shown(listed[next])) {
+      ++next;
+    }
+    EXPECT_LT(next, listed.size()) << line.path;
+  }
+  EXPECT_NE(whole.out.find("passed     tree/line?break.exe\n"), std::string::npos) << whole.out;
+  EXPECT_TRUE(whole.out.ends_with("passed     tree/nested.zip/INNER.ZIP/INNER.EXE\n")) << whole.out;
+  std::string joined;
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    joined += RunScan({"-j8", "--null", "--shard", shard, "--files-from=list0"}, options).out;
+  }
+  EXPECT_EQ(joined, whole.out);
+  // Newline-ended, from standard input, through a pipe.
+  Sh("'" + std::string(ZOZIRI_SCAN_BINARY) + "' -j 4 --files-from - < list > from-stdin; true");
+  std::string expected;
+  for (const Line& line : ParseLines(whole.out)) {
+    if (line.path.find("break") != std::string::npos) continue;
+    expected += line.word;
+    expected.resize(expected.size() + 11 - line.word.size(), ' ');
+    expected += line.path + (line.detail.empty() ? "" : "   " + line.detail) + "\n";
+  }
+  EXPECT_EQ(ReadAll(Path("from-stdin")), expected);
+  EXPECT_GE(listed.size(), 10U);
+  // A list that cannot be read, and lists with PATHs, are usage errors.
+  EXPECT_EQ(RunScan({"--files-from", "missing"}, options).status, 1);
+  EXPECT_EQ(RunScan({"--files-from", "list", "tree"}, options).status, 1);
+  EXPECT_EQ(RunScan({"--shard", "4/3", "--files-from", "list"}, options).status, 1);
+  EXPECT_EQ(RunScan({"-0", "tree"}, options).status, 1);
+}
+
+// --sfv lists each host file read whole with its common CRC-32, which cksfv and rhash confirm;
+// a file changed since makes them fail. A container's members are left out.
+TEST_F(Scan, SfvListsAreCheckedByTheirOwnTools) {
+  MakeCollection();
+  RunOptions options;
+  options.cwd = dir_;
+  for (const char* jobs : {"1", "8"}) {
+    const RunResult run = RunScan({"-j", jobs, "--sfv", "tree"}, options);
+    ASSERT_TRUE(WriteFile(Path(std::string("list") + jobs + ".sfv"), run.out));
+  }
+  const std::string sfv = ReadAll(Path("list1.sfv"));
+  EXPECT_EQ(sfv, ReadAll(Path("list8.sfv")));
+  EXPECT_NE(sfv.find("tree/good.exe "), std::string::npos) << sfv;
+  EXPECT_NE(sfv.find("tree/with blank.exe "), std::string::npos) << sfv;
+  EXPECT_EQ(sfv.find("tree/games.zip"), std::string::npos) << sfv;  // a container's members
+  EXPECT_EQ(sfv.find("GAME.EXE"), std::string::npos) << sfv;
+  std::istringstream lines(sfv);
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const std::size_t gap = line.rfind(' ');
+    ASSERT_NE(gap, std::string::npos) << line;
+    const std::string crc = line.substr(gap + 1);
+    EXPECT_EQ(crc.size(), 8U) << line;
+    EXPECT_EQ(crc.find_first_not_of("0123456789ABCDEF"), std::string::npos) << line;
+  }
+  EXPECT_EQ(count, 6U);  // bad?.exe, changed.exe, good.exe, notes.txt, sub/deep.exe, with blank
+  Sh("cksfv -q -f list1.sfv && rhash --skip-ok -c list1.sfv");
+  ASSERT_TRUE(WriteFile(Path("tree/good.exe"), "other content"));
+  ASSERT_NE(std::system(("cd '" + dir_ + "' && cksfv -q -f list1.sfv >/dev/null 2>&1").c_str()), 0);
+  ASSERT_NE(std::system(("cd '" + dir_ + "' && rhash -c list1.sfv >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(RunScan({"--sfv", "--json", "tree"}, options).status, 1);
 }
 
 }  // namespace

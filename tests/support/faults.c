@@ -2,8 +2,8 @@
 //
 // ZZ_FAULT_PATH names the watched file, exactly as the program opens it. ZZ_FAULTS lists rules
 // "call:nth:action" separated by commas: on the nth call of that kind, do the action once.
-//   calls    open, read, close  (opens of the watched file, reads (positioned ones too) and
-//                                closes of what they opened)
+//   calls    open, read, close  (opens of the watched file, by its path or in its folder,
+//                                reads (positioned ones too) and closes of what they opened)
 //            write              (every write, counted from the first)
 //            malloc             (allocations of the 65535-byte block, aligned or not)
 //   actions  a number           fail the call with that errno (malloc: answer NULL)
@@ -174,6 +174,55 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
   va_end(rest);
   return OpenWith("open64", path, flags, mode);
+}
+
+// A name opened in a folder (zoziri-scan's walk) is watched by the whole path it stands for.
+typedef int (*OpenAtFn)(int, const char*, int, ...);
+
+static int OpenAtWith(const char* real, int folder, const char* name, int flags, mode_t mode) {
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+  const ssize_t length =
+      folder == AT_FDCWD || name[0] == '/' ? -1 : readlink(link, path, sizeof path - 1);
+  if (length < 0 || (size_t)length + strlen(name) + 2 > sizeof path) {
+    return ((OpenAtFn)Real(real))(folder, name, flags, mode);
+  }
+  snprintf(path + length, sizeof path - (size_t)length, "/%s", name);
+  const char* action = IsWatchedPath(path) ? Due("open") : NULL;
+  if (ErrnoAction(action) != 0) {
+    errno = ErrnoAction(action);
+    return -1;
+  }
+  Before(action);
+  const int fd = ((OpenAtFn)Real(real))(folder, name, flags, mode);
+  if (fd >= 0 && IsWatchedPath(path) && watched_count < MaxWatched) watched[watched_count++] = fd;
+  After(action);
+  return fd;
+}
+
+int openat(int folder, const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  return OpenAtWith("openat", folder, name, flags, mode);
+}
+
+int openat64(int folder, const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+  va_end(rest);
+  return OpenAtWith("openat64", folder, name, flags, mode);
+}
+
+// A copy of a watched descriptor is watched too: its reads are of the same file.
+int dup(int fd) {
+  typedef int (*DupFn)(int);
+  const int copy = ((DupFn)Real("dup"))(fd);
+  if (copy >= 0 && IsWatchedFd(fd) && watched_count < MaxWatched) watched[watched_count++] = copy;
+  return copy;
 }
 
 // The action due for a read of `fd`, which is traced; true, with errno set, when the read is

@@ -9,6 +9,7 @@
 #include "platform/dos_stamp.h"
 #include "scan/glob.h"
 #include "scan/lines.h"
+#include "scan/not_entered.h"
 #include "scan/options.h"
 #include "scan/stamp_text.h"
 
@@ -87,6 +88,11 @@ TEST(ScanJson, NamesThatAreNoUtf8AndControls) {
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"", false},  // a surrogate
       {"c1\xc2\x85", "\"c1\\u0085\"", true},                 // NEL: valid, and escaped
       {"cut\xe2\x82", "\"cut\\ufffd\\ufffd\"", false},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       "\"a\\u2028b\\u2029\"", true},  // JavaScript's line ends
+      {"gnp\xe2\x80\xae.exe", "\"gnp\\u202e.exe\"", true},
+      {"\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaf", "\"\\u2066\\u2069\xe2\x80\xaf\"", true},
   };
   for (const Case& c : cases) {
     bool valid = true;
@@ -99,8 +105,20 @@ TEST(ScanJson, NamesThatAreNoUtf8AndControls) {
   EXPECT_EQ(scan::JsonLine(result),
             "{\"path\": \"bad\\ufffd.exe\", \"path_hex\": \"626164ff2e657865\", \"result\": "
             "\"unreadable\", \"stamp\": null, \"register\": null, \"stamp_is_date\": null, "
-            "\"stamp_date\": null, \"size\": null, \"reason\": \"not found\"}\n");
+            "\"stamp_date\": null, \"size\": null, \"reason\": \"not found\", \"host_file\": "
+            "\"bad\\ufffd.exe\", \"not_entered\": null}\n");
+  scan::Result member;
+  member.path = "disk.img/GAMES/GAME.EXE";
+  member.host_length = 8;
+  member.outcome = scan::Outcome::Passed;
+  member.not_entered = "tar archive";
+  EXPECT_TRUE(scan::JsonLine(member).ends_with(
+      "\"host_file\": \"disk.img\", \"not_entered\": \"tar archive\"}\n"));
+  EXPECT_EQ(scan::TextLine(member),
+            "passed     disk.img/GAMES/GAME.EXE   not entered: tar archive\n");
   EXPECT_EQ(scan::TextLine(result), "unreadable bad\xff.exe   not found\n");
+  result.path = "gnp\xe2\x80\xae.exe\xe2\x80\xa8";
+  EXPECT_EQ(scan::TextLine(result), "unreadable gnp?.exe?   not found\n");
 }
 
 TEST(ScanOptions, TheCommandLineAsGnuToolsTakeIt) {
@@ -148,6 +166,74 @@ TEST(ScanOptions, TheCommandLineAsGnuToolsTakeIt) {
   EXPECT_TRUE(scan::IsSelected(options, "play.COM"));
   EXPECT_FALSE(scan::IsSelected(options, "SETUP.EXE"));
   EXPECT_FALSE(scan::IsSelected(options, "README.TXT"));
+}
+
+// Formats zoziri does not read, told by the first bytes their own tools check; anything short
+// of a whole signature, or at another place, is none of them.
+TEST(ScanNotEntered, FormatsToldByTheirFirstBytes) {
+  const auto at = [](std::size_t offset, std::string_view bytes) {
+    return std::string(offset, 'x') + std::string(bytes) + std::string(64, '\0');
+  };
+  using namespace std::string_view_literals;
+  const std::vector<std::pair<std::string, std::string_view>> cases = {
+      {at(0, "7z\xBC\xAF\x27\x1C"sv), "7-Zip archive"},
+      {at(0, "Rar!\x1A\x07\x00"sv), "RAR archive"},
+      {at(0, "Rar!\x1A\x07\x01\x00"sv), "RAR archive"},
+      {at(257, "ustar"), "tar archive"},
+      {at(256, "ustar"), ""},
+      {at(0, "\x1F\x8B\x08"sv), "gzip file"},
+      {at(0, "\x1F\x8B\x07"sv), ""},
+      {at(0, "BZh91AY&SY"), "bzip2 file"},
+      {at(0, "BZh1\x17\x72\x45\x38\x50\x90"sv), "bzip2 file"},  // an empty stream's end
+      {at(0, "BZh01AY&SY"), ""},
+      {at(0,
+          "\xFD"
+          "7zXZ\x00"sv),
+       "xz file"},
+      {at(0, "\x28\xB5\x2F\xFD"sv), "zstd file"},
+      {at(0, "MSCF\x00\x00\x00\x00"sv), "CAB archive"},
+      {at(0, "SIT!"), "StuffIt archive"},
+      {at(0, "StuffIt (c)1997"), "StuffIt archive"},
+      {at(0, "ZOO 2.10 Archive.\x1A\x00\x00\xDC\xA7\xC4\xFD"sv), "ZOO archive"},
+      {at(2, "-pm2-"), "PMarc archive"},
+      {at(2, "-lh5-"), ""},    // LHA, which zoziri reads
+      {"7z\xBC\xAF\x27", ""},  // cut short
+      {"", ""},
+  };
+  for (const auto& [first, name] : cases) {
+    EXPECT_EQ(scan::FormatNotEntered(first), name) << first.substr(0, 24);
+  }
+}
+
+// A list is cut into consecutive shards whose sizes differ by at most one, which together hold
+// every name once, in order; empty names name nothing.
+TEST(ScanOptions, ListsCutIntoShards) {
+  std::string list;
+  for (int k = 0; k < 10; ++k) list += "name" + std::to_string(k) + "\n\n";
+  std::vector<std::string> joined;
+  std::vector<std::size_t> sizes;
+  for (unsigned shard = 1; shard <= 3; ++shard) {
+    scan::Options options;
+    ASSERT_EQ(
+        scan::ParseOptions({"--files-from", "-", "--shard", std::to_string(shard) + "/3"}, options),
+        "");
+    const std::vector<std::string> names = scan::ListedNames(list, options);
+    sizes.push_back(names.size());
+    joined.insert(joined.end(), names.begin(), names.end());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 4}));
+  scan::Options whole;
+  ASSERT_EQ(scan::ParseOptions({"--files-from=-"}, whole), "");
+  EXPECT_EQ(joined, scan::ListedNames(list, whole));
+  EXPECT_EQ(joined.size(), 10U);
+  scan::Options nul;
+  ASSERT_EQ(scan::ParseOptions({"-0", "--files-from", "x"}, nul), "");
+  EXPECT_EQ(scan::ListedNames(std::string("a\nb\0\0c", 6), nul),
+            (std::vector<std::string>{"a\nb", "c"}));
+  for (const char* bad : {"0/3", "4/3", "3", "/3", "1/", "a/b", "1/0"}) {
+    scan::Options options;
+    EXPECT_NE(scan::ParseOptions({"--files-from", "x", "--shard", bad}, options), "") << bad;
+  }
 }
 
 }  // namespace

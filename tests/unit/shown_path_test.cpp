@@ -23,6 +23,13 @@ TEST(ShownPath, MasksWhatATerminalWouldActOn) {
       {"/overlong\xe0\x82\x81", "/overlong\xe0??"},  // U+0081 spelt overlong: raw C1 bytes
       {"/overlong\xf0\x80\x82\x81", "/overlong\xf0???"},
       {"/surrogate\xed\xa0\x80", "/surrogate\xed\xa0?"},
+      {"/gnp\xe2\x80\xae.exe", "/gnp?.exe"},                 // U+202E, right-to-left override
+      {"/two\xe2\x80\xa8lines\xe2\x80\xa9", "/two?lines?"},  // U+2028, U+2029
+      {"/\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "/???"},         // U+200E, U+200F, U+061C
+      {"/\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "/????"},    // U+202A to U+202D
+      {"/\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "/????"},    // U+2066 to U+2069
+      {"/\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8d",  // their neighbours
+       "/\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8d"},
   };
   for (const auto& [path, shown] : cases) EXPECT_EQ(checker::ShownPath(path), shown);
 }
