@@ -83,6 +83,7 @@ int CheckOpenHostFile(std::intptr_t handle, Reading& reading, Result& result) {
 
 // The stamp as zoziri reads it: the 32 bits as stored, or Unix seconds packed in local time.
 bool MemberStamp(const containers::Content& content, std::uint32_t& stamp) {
+  if (content.form == containers::StampForm::None) return false;
   if (content.form == containers::StampForm::UnixTime) {
     return host::PackLocalTime(std::int64_t{content.stamp}, stamp);
   }
