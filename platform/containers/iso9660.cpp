@@ -360,7 +360,8 @@ int ReadDescriptors(Volume& volume, bool& found) {
   bool has_joliet = false;
   for (int k = 0; k < MostDescriptors; ++k) {
     const int error =
-        ReadExact(volume.bytes, (FirstDescriptor + k) * Sector, descriptor.data(), Sector);
+        ReadExact(volume.bytes, (FirstDescriptor + static_cast<std::uint64_t>(k)) * Sector,
+                  descriptor.data(), Sector);
     if (error == ReadPastEnd) break;
     if (error != 0) return error;
     const unsigned char* d = descriptor.data();
