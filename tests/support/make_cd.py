@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """CD images that no tool here writes, made from an ISO 9660 image that genisoimage wrote.
 
-  make_cd.py raw MODE ISO BIN [--no-ecc]   the ISO's sectors as raw sectors: MODE is mode1
+  make_cd.py raw MODE ISO BIN [--no-ecc]   the ISO's sectors as raw sectors (--no-ecc: EDC and
+                                           ECC left zero, for benchmarks): MODE is mode1
                                            (2352 bytes), mode2 (2352 bytes, XA form 1) or
                                            mode2_2336 (the subheader and the data)
   make_cd.py hsf ISO OUT                   the ISO rewritten in High Sierra's layout
@@ -81,15 +82,15 @@ def header(lba, mode):
 def raw_sector(lba, data, mode, ecc):
     if mode == "mode1":
         sector = bytearray(SYNC + header(lba, 1) + data + bytes(4 + 8 + 276))
-        struct.pack_into("<I", sector, 2064, edc_of(sector[0:2064]))
         if ecc:
+            struct.pack_into("<I", sector, 2064, edc_of(sector[0:2064]))
             ecc_block(sector, 86, 24, 2, 86, 2076)
             ecc_block(sector, 52, 43, 86, 88, 2248)
         return bytes(sector)
     subheader = bytes([0, 0, 0x08, 0]) * 2  # file 0, channel 0, submode "data", form 1
     sector = bytearray(SYNC + header(lba, 2) + subheader + data + bytes(4 + 276))
-    struct.pack_into("<I", sector, 2072, edc_of(sector[16:2072]))
     if ecc:
+        struct.pack_into("<I", sector, 2072, edc_of(sector[16:2072]))
         # The parity of a form 1 sector is computed as if its header were zero.
         kept = sector[12:16]
         sector[12:16] = bytes(4)
