@@ -7,6 +7,9 @@
                                            mode2_2336 (the subheader and the data)
   make_cd.py hsf ISO OUT                   the ISO rewritten in High Sierra's layout
   make_cd.py split ISO OUT NAME            the file NAME of the root in two extents (level 3)
+  make_cd.py dates ISO                     each root file's ISO name and record date fields
+                                           (years since 1900, month, day, hour, minute,
+                                           second, GMT offset), by pycdlib
   make_cd.py list ISO iso|joliet|rr        the listing by pycdlib (python3-pycdlib), each
                                            folder's entries in the disc's order, then its folders
 
@@ -224,11 +227,26 @@ def listing(iso_path, names):
     folder("/", "")
 
 
+def dates(iso_path):
+    import pycdlib  # python3-pycdlib
+
+    disc = pycdlib.PyCdlib()
+    disc.open(iso_path)
+    for child in disc.list_children(iso_path="/"):
+        if child.is_dot() or child.is_dotdot() or child.is_dir():
+            continue
+        d = child.date
+        fields = [d.years_since_1900, d.month, d.day_of_month, d.hour, d.minute, d.second, d.gmtoffset]
+        print(child.file_identifier().decode().split(";")[0], *fields)
+
+
 def main():
     if sys.argv[1] == "raw":
         make_raw(sys.argv[2], sys.argv[3], sys.argv[4], "--no-ecc" not in sys.argv)
     elif sys.argv[1] == "hsf":
         make_high_sierra(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "dates":
+        dates(sys.argv[2])
     elif sys.argv[1] == "list":
         listing(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "split":
