@@ -111,7 +111,8 @@ struct Item {
   std::uint32_t extents = 0;
   std::uint32_t stamp = 0;
   StampForm form = StampForm::Dos;
-  bool named = true;  // false: no path reaches it
+  bool named = true;             // false: no path reaches it
+  std::uint64_t moved_size = 0;  // a folder linked back by Rock Ridge: its records' size
 };
 
 // The local date and time of a record, as DOS packs it.
@@ -207,12 +208,18 @@ int WalkSystemUse(const Volume& volume, const Raw& raw, Each each) {
   }
 }
 
-int RockRidgeName(const Volume& volume, const Raw& raw, std::string& name, bool& relocated) {
+// The NM name, whether the record is a folder moved away (RE), and where a folder moved from
+// here now is (CL): a disc keeps folders deeper than eight levels elsewhere, and Rock Ridge
+// links them back in place.
+int RockRidgeName(const Volume& volume, const Raw& raw, std::string& name, bool& relocated,
+                  std::uint64_t& child) {
   std::string alternate;
   bool complete = false;
   relocated = false;
+  child = 0;
   const auto each = [&](const unsigned char* entry, std::size_t length) {
     if (entry[0] == 'R' && entry[1] == 'E') relocated = true;
+    if (entry[0] == 'C' && entry[1] == 'L' && length >= 12) child = Le32(entry + 4);
     if (entry[0] != 'N' || entry[1] != 'M' || length < 5 || complete) return true;
     const unsigned char flags = entry[4];
     if ((flags & 0x06) != 0) return true;  // "." or "..": the record's own name stands
@@ -225,6 +232,25 @@ int RockRidgeName(const Volume& volume, const Raw& raw, std::string& name, bool&
   return 0;
 }
 
+// The folder a CL entry links to, its size that of its own "." record.
+int TakeChild(const Volume& volume, std::uint64_t data, Item& item) {
+  std::array<unsigned char, Sector> sector{};
+  if (const int error = ReadExact(volume.bytes, data, sector.data(), Sector)) {
+    if (error != ReadPastEnd) return error;
+    item.named = false;
+    return 0;
+  }
+  Raw raw;
+  if (!ParseRecord(volume, sector.data(), 0, raw) || raw.data != data) {
+    item.named = false;
+    return 0;
+  }
+  item.folder = true;
+  item.data = data;
+  item.moved_size = raw.size;
+  return 0;
+}
+
 int NameOf(const Volume& volume, const Raw& raw, Item& item) {
   const unsigned char* name = raw.at + RecordName;
   if (volume.names == Names::Joliet) {
@@ -234,8 +260,10 @@ int NameOf(const Volume& volume, const Raw& raw, Item& item) {
   item.name = Trimmed(Cp437ToUtf8({reinterpret_cast<const char*>(name), raw.name_length}));
   if (volume.names != Names::RockRidge) return 0;
   bool relocated = false;
-  if (const int error = RockRidgeName(volume, raw, item.name, relocated)) return error;
+  std::uint64_t child = 0;
+  if (const int error = RockRidgeName(volume, raw, item.name, relocated, child)) return error;
   if (relocated) item.named = false;  // a folder moved away; its place is not a path
+  if (child != 0) return TakeChild(volume, child * Sector, item);
   return 0;
 }
 
@@ -251,7 +279,8 @@ int Gather(const Volume& volume, const Raw& raw, std::uint64_t record, Item& ite
     item.named = item.named && (raw.flags & AssociatedFlag) == 0;
   }
   if (++item.extents > MaxExtents) return DataError;
-  item.size += raw.size;
+  item.size += item.moved_size != 0 ? item.moved_size : raw.size;
+  item.moved_size = 0;
   return 0;
 }
 

@@ -161,6 +161,26 @@ TEST_F(CdTest, NamesFromJolietOrRockRidge) {
   }
 }
 
+// Folders deeper than ISO 9660's eight levels: kept in place (-D), or moved into rr_moved and
+// linked back by Rock Ridge (CL, the moved one marked RE): the path is the one on the host.
+TEST_F(CdTest, FoldersToAnyDepth) {
+  ASSERT_TRUE(Run("mkdir -p t/A/B/C/D/E/F/G/H/I/J"));
+  ASSERT_TRUE(WriteBytes(Path("t/A/B/C/D/E/F/G/H/I/J/DEEP.TXT"), "deep\n"));
+  for (const char* options : {"-D", "-R"}) {
+    SCOPED_TRACE(options);
+    ASSERT_TRUE(Run(std::string("genisoimage -quiet ") + options + " -o disc.iso t"));
+    const Disc disc(ReadBytes(Path("disc.iso")));
+    ASSERT_TRUE(disc.found);
+    cd::Entry at = disc.Root();
+    for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "DEEP.TXT"}) {
+      cd::Entry next;
+      ASSERT_EQ(disc.Find(at, name, next), 0) << name;
+      at = next;
+    }
+    EXPECT_EQ(disc.Read(at), "deep\n");
+  }
+}
+
 // High Sierra keeps a record's flags a byte earlier and no time zone byte: the same disc in its
 // layout reads as the disc it was made from, names, stamps and contents. No reader here takes
 // High Sierra, so the source disc stands for it.
