@@ -50,8 +50,28 @@ struct Sectors {
   std::uint32_t stride = RawSector;
   std::uint32_t data = Mode1Data;
   std::unique_ptr<char[]> batch;
+  std::uint64_t held_first = 0;  // the sectors the batch holds
+  std::uint64_t held = 0;
 };
 
+// Reads the raw sectors from `sector` on that `count` bytes from `within` it need, at most a
+// batch, into the batch; none held when the bytes end there.
+int LoadBatch(Sectors& sectors, std::uint64_t sector, std::size_t within, std::size_t count) {
+  const std::uint64_t wanted = std::min<std::uint64_t>(
+      {(within + count + UserBytes - 1) / UserBytes, BatchSectors, sectors.count - sector});
+  std::size_t raw_got = 0;
+  sectors.held = 0;
+  if (const int error = ReadAt(sectors.raw, sectors.first + sector * sectors.stride,
+                               sectors.batch.get(), wanted * sectors.stride, raw_got)) {
+    return error;
+  }
+  sectors.held_first = sector;
+  sectors.held = raw_got / sectors.stride;
+  return 0;
+}
+
+// Each sector's data is copied out of the batch; a read that ends inside a sector leaves it in
+// the batch for the next read, which starts there, so that no raw sector is read twice.
 int ReadSectors(void* state, std::uint64_t offset, char* into, std::size_t count,
                 std::size_t& got) {
   auto& sectors = *static_cast<Sectors*>(state);
@@ -59,28 +79,21 @@ int ReadSectors(void* state, std::uint64_t offset, char* into, std::size_t count
   const std::uint64_t size = sectors.count * UserBytes;
   if (offset >= size) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
-  if (sectors.stride == UserBytes)
+  if (sectors.stride == UserBytes) {
     return ReadAt(sectors.raw, sectors.first + offset, into, count, got);
+  }
   while (got < count) {
     const std::uint64_t at = offset + got;
     const std::uint64_t sector = at / UserBytes;
-    auto within = static_cast<std::size_t>(at % UserBytes);
-    const std::uint64_t wanted =
-        std::min<std::uint64_t>((within + (count - got) + UserBytes - 1) / UserBytes, BatchSectors);
-    std::size_t raw_got = 0;
-    if (const int error = ReadAt(sectors.raw, sectors.first + sector * sectors.stride,
-                                 sectors.batch.get(), wanted * sectors.stride, raw_got)) {
-      return error;
+    const auto within = static_cast<std::size_t>(at % UserBytes);
+    if (sector < sectors.held_first || sector - sectors.held_first >= sectors.held) {
+      if (const int error = LoadBatch(sectors, sector, within, count - got)) return error;
+      if (sectors.held == 0) return 0;
     }
-    const std::size_t whole = raw_got / sectors.stride;
-    if (whole == 0) return 0;
-    for (std::size_t k = 0; k < whole && got < count; ++k, within = 0) {
-      const std::size_t part = std::min<std::size_t>(UserBytes - within, count - got);
-      std::memcpy(into + got, sectors.batch.get() + k * sectors.stride + sectors.data + within,
-                  part);
-      got += part;
-    }
-    if (whole < wanted) return 0;
+    const std::size_t part = std::min<std::size_t>(UserBytes - within, count - got);
+    const std::uint64_t k = sector - sectors.held_first;
+    std::memcpy(into + got, sectors.batch.get() + k * sectors.stride + sectors.data + within, part);
+    got += part;
   }
   return 0;
 }
