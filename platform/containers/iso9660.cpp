@@ -59,6 +59,8 @@ constexpr std::size_t RecordSize = 10;
 constexpr std::size_t RecordDate = 18;
 constexpr std::size_t IsoRecordFlags = 25;
 constexpr std::size_t HsfRecordFlags = 24;
+constexpr std::size_t RecordUnitSize = 26;  // interleaving: units of the file, gaps between
+constexpr std::size_t RecordGapSize = 27;
 constexpr std::size_t RecordNameLength = 32;
 constexpr std::size_t RecordName = 33;
 constexpr std::size_t RecordFixed = 33;
@@ -89,7 +91,8 @@ constexpr std::size_t PlaceData = 0;    // folder: where its records start
 constexpr std::size_t PlaceSize = 1;    // folder: their bytes
 constexpr std::size_t PlaceRecord = 0;  // file: where its first record is
 constexpr std::size_t PlaceExtents = 1;
-constexpr std::size_t PlaceIsFile = 2;
+constexpr std::size_t PlaceIsFile = 2;  // 0 a folder, 1 a file, 2 an interleaved file
+constexpr std::uint64_t InterleavedFile = 2;
 
 // One record of a folder, as read from its sector.
 struct Raw {
@@ -98,6 +101,7 @@ struct Raw {
   std::uint64_t data = 0;  // bytes from the start of the volume
   std::uint64_t size = 0;
   unsigned char flags = 0;
+  bool interleaved = false;
   std::size_t name_length = 0;
 };
 
@@ -112,6 +116,7 @@ struct Item {
   std::uint32_t stamp = 0;
   StampForm form = StampForm::Dos;
   bool named = true;             // false: no path reaches it
+  bool interleaved = false;      // its extent holds other files' units between its own
   std::uint64_t moved_size = 0;  // a folder linked back by Rock Ridge: its records' size
 };
 
@@ -171,6 +176,7 @@ bool ParseRecord(const Volume& volume, const unsigned char* sector, std::size_t 
   raw.data = extent * Sector;
   raw.size = Le32(raw.at + RecordSize);
   raw.flags = raw.at[volume.high_sierra ? HsfRecordFlags : IsoRecordFlags];
+  raw.interleaved = raw.at[RecordUnitSize] != 0 || raw.at[RecordGapSize] != 0;
   return true;
 }
 
@@ -279,6 +285,7 @@ int Gather(const Volume& volume, const Raw& raw, std::uint64_t record, Item& ite
     item.named = item.named && (raw.flags & AssociatedFlag) == 0;
   }
   if (++item.extents > MaxExtents) return DataError;
+  item.interleaved = item.interleaved || raw.interleaved;
   item.size += item.moved_size != 0 ? item.moved_size : raw.size;
   item.moved_size = 0;
   return 0;
@@ -328,7 +335,7 @@ Entry EntryFrom(const Item& item) {
   entry.size = item.size;
   entry.place[PlaceRecord] = item.record;
   entry.place[PlaceExtents] = item.extents;
-  entry.place[PlaceIsFile] = 1;
+  entry.place[PlaceIsFile] = item.interleaved ? InterleavedFile : 1;
   return entry;
 }
 
@@ -564,6 +571,7 @@ int CollectExtents(const Volume& volume, std::uint64_t record, Extents& file) {
 
 int Open(void* state, const Entry& file, Content& content) {
   const auto& volume = StateOf<Volume>(state);
+  // An interleaved file's units would have to be picked out of its extent: none is read.
   if (file.folder || file.place[PlaceIsFile] != 1) return AccessDenied;
   const std::uint64_t count = file.place[PlaceExtents];
   if (count == 0 || count > MaxExtents) return DataError;

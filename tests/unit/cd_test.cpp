@@ -245,6 +245,8 @@ TEST_F(CdTest, HostileRecords) {
        std::string(1, '\x80'), "error 154"},
       {"a folder that is the root", dir + 2, root_extent, "FILE.TXT\nZED.TXT\n"},
       {"a folder of 4 GiB", dir + 10, std::string(8, '\xFF'), "DIR/\nFILE.TXT\nZED.TXT\nerror 154"},
+      {"an interleaved file", file + 26, std::string("\x01\x01", 2),
+       "DIR/\nFILE.TXT\nZED.TXT\nDIR/INNER.TXT\n"},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.fault);
@@ -254,6 +256,12 @@ TEST_F(CdTest, HostileRecords) {
     ASSERT_EQ(disc.error, 0);
     ASSERT_TRUE(disc.found);
     EXPECT_EQ(disc.Listing(disc.Root()), each.root_listing);
+    cd::Entry entry;
+    if (disc.Find(disc.Root(), "FILE.TXT", entry) == 0) {
+      // Read whole, but for an interleaved one, which cannot be decoded.
+      EXPECT_EQ(disc.Read(entry),
+                each.at == file + 26 ? "error 5" : zoziri_test::NoiseBytes(5000, 1));
+    }
   }
 }
 
