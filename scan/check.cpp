@@ -104,6 +104,7 @@ int CheckOpenHostFile(std::intptr_t handle, Reading& reading, Result& result) {
 
 // The stamp as zoziri reads it: the 32 bits as stored, or Unix seconds packed in local time.
 bool MemberStamp(containers::StampForm form, std::uint32_t stored, std::uint32_t& stamp) {
+  if (form == containers::StampForm::None) return false;
   if (form == containers::StampForm::UnixTime) {
     return host::PackLocalTime(std::int64_t{stored}, stamp);
   }

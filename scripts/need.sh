@@ -17,6 +17,7 @@ zoziri_packages=(
   arc unar                                  # ARC archives: arc writes them, lsar confirms
   arj jlha-utils lhasa                      # fixtures: ARJ and LHA archives, and their tests
   cksfv rhash                               # zoziri-scan --sfv's lists, checked by their readers
+  genisoimage bchunk python3-pycdlib        # fixtures: CD images; bchunk and pycdlib confirm them
   libbenchmark-dev libdeflate-dev libisal-dev # benchmarks (read by the lint); libdeflate inflates
   g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64           # ARM64, under qemu-user
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine         # Windows, under Wine

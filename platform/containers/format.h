@@ -27,6 +27,7 @@ namespace platform::containers {
 enum class StampForm : std::uint8_t {
   Dos,       // the 32 bits of the packed DOS date and time, exactly as stored
   UnixTime,  // seconds since 1970 (an archive written on a Unix host), read as a host mtime is
+  None,      // a date that no DOS stamp holds (a CD-ROM record's year 1979): it never matches
 };
 
 // An entry of a container's folder, or its root folder.

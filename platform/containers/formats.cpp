@@ -7,6 +7,7 @@ namespace platform::containers {
 extern const Kind ArcKind;
 extern const Kind ArjKind;
 extern const Kind FatKind;
+extern const Kind IsoKind;
 extern const Layer FixedVhdLayer;
 extern const Layer DynamicVhdLayer;
 extern const Layer VdiLayer;
@@ -15,6 +16,7 @@ extern const Layer VmdkLayer;
 extern const Layer VhdxLayer;
 extern const Layer ImdLayer;
 extern const Layer Td0Layer;
+extern const Layer RawSectorsLayer;
 extern const Layer MbrLayer;
 extern const Kind LhaKind;
 extern const Kind ZipKind;
@@ -28,9 +30,12 @@ namespace {
 // its first two bytes, and taken only when its whole chain of headers ends where it should: it
 // goes before ZIP, whose end record may be that of a ZIP stored whole as an ARC member. So do
 // ARJ and LHA, whose first header is checked by its CRC; they search for a self-extractor's
-// archive only in a DOS program.
-constexpr std::array<Format, 14> Table = {{
+// archive only in a DOS program. A CD's volume descriptor is one read at sector 16; its raw
+// sectors one read at the start, and a cue sheet's first word one more, before the partition
+// table, which a sector's bytes could seem to hold.
+constexpr std::array<Format, 16> Table = {{
     {"FAT", nullptr, &FatKind},
+    {"ISO 9660", nullptr, &IsoKind},
     {"VHD", &FixedVhdLayer, nullptr},
     {"VHD dynamic", &DynamicVhdLayer, nullptr},
     {"VDI", &VdiLayer, nullptr},
@@ -39,6 +44,7 @@ constexpr std::array<Format, 14> Table = {{
     {"VHDX", &VhdxLayer, nullptr},
     {"IMD", &ImdLayer, nullptr},
     {"TD0", &Td0Layer, nullptr},
+    {"CD sectors", &RawSectorsLayer, nullptr},
     {"MBR", &MbrLayer, nullptr},
     {"ARC", nullptr, &ArcKind},
     {"ARJ", nullptr, &ArjKind},

@@ -302,6 +302,7 @@ bool MemberStamp(std::intptr_t handle, std::uint32_t& stamp) {
     return false;
   }
   const Content& content = member->reader.content;
+  if (content.form == StampForm::None) return false;
   if (content.form == StampForm::UnixTime) {
     return host::PackLocalTime(std::int64_t{content.stamp}, stamp);
   }

@@ -245,6 +245,44 @@ TEST_F(Scan, AContainerIsReadOnce) {
   }
 }
 
+// A CD image is entered as any container is: an ISO 9660 disc by genisoimage, the same disc as
+// raw sectors (tests/support/make_cd.py) bare and through its cue sheet, each giving the disc's
+// files, the ZIP on it entered in turn; a record dated 1979 never matches.
+TEST_F(Scan, CdImagesAreEntered) {
+  const std::string tree = Path("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  Protected("GAME.EXE", 4000, 1);
+  Protected("OLD.DAT", 300, 2);
+  Sh("mkdir -p cd && cp -p GAME.EXE cd/ && cp -p GAME.EXE cd/CHANGED.EXE && "
+     "printf x | dd of=cd/CHANGED.EXE bs=1 seek=10 conv=notrunc 2>/dev/null && "
+     "touch -r GAME.EXE cd/CHANGED.EXE && zip -q cd/GAMES.ZIP GAME.EXE && cp OLD.DAT cd/ && "
+     "touch -d '1979-06-01 12:00:00' cd/OLD.DAT && genisoimage -quiet -J -R -o tree/disc.iso cd && "
+     "/usr/bin/python3 " ZOZIRI_MAKE_CD
+     " raw mode1 tree/disc.iso tree/disc.bin && "
+     "printf 'FILE \"disc.bin\" BINARY\\n  TRACK 01 MODE1/2352\\n    INDEX 01 00:00:00\\n' "
+     ">tree/disc.cue && true");
+  const RunResult run = RunScan({tree});
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const char* disc : {"disc.bin", "disc.cue", "disc.iso"}) {
+    const std::string at = disc;
+    // The disc and the ZIP on it are entered, so neither makes a line of its own.
+    expected.insert(expected.end(), {{"modified", at + "/CHANGED.EXE"},
+                                     {"passed", at + "/GAME.EXE"},
+                                     {"passed", at + "/GAMES.ZIP/GAME.EXE"},
+                                     {"modified", at + "/OLD.DAT"}});
+  }
+  const std::vector<Line> lines = ParseLines(run.out);
+  ASSERT_EQ(lines.size(), expected.size()) << run.out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].word, expected[k].first) << lines[k].path;
+    EXPECT_EQ(lines[k].path, tree + "/" + expected[k].second);
+    if (lines[k].path.ends_with("/OLD.DAT")) {
+      EXPECT_EQ(lines[k].detail, "the stamp cannot be had");
+    }
+  }
+  ExpectZoziriAgrees(lines, 12);
+}
+
 TEST_F(Scan, EveryLineAnswersAsZoziriDoes) {
   MakeCollection();
   const RunResult run = RunScan({Path("tree"), Path("tree/floppy.ima/GAMES"),

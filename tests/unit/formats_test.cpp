@@ -33,6 +33,8 @@ struct FormatCase {
   const char* inner = "DIR/INNER.TXT";
 };
 
+constexpr const char* CdTool = "/usr/bin/python3 " ZOZIRI_MAKE_CD;
+
 constexpr const char* MakeFloppy =
     "mkfs.fat -C vol.img 1440 && mcopy -i vol.img a.txt ::FILE.TXT && mmd -i vol.img ::DIR && "
     "mcopy -i vol.img b.txt ::DIR/INNER.TXT && mcopy -i vol.img c.txt ::ZED.TXT";
@@ -50,6 +52,15 @@ constexpr const char* FillWithZip =
     "head -c $((free - ($(stat -c %s last.zip) + 511) / 512 * 512)) /dev/zero > FILLER && "
     "mcopy -i vol.img FILLER ::FILLER && mcopy -i vol.img last.zip ::LAST.ZIP && "
     "mdir -i vol.img :: | grep -q ' 0 bytes free$'";
+
+// The same three files as a disc by genisoimage; CDTOOL is tests/support/make_cd.py, whose
+// raw sectors bchunk turns back into the disc, and whose listing is pycdlib's.
+#define CD_TREE \
+  "mkdir -p t/DIR && cp a.txt t/FILE.TXT && cp b.txt t/DIR/INNER.TXT && cp c.txt t/ZED.TXT && "
+#define BCHUNK_BACK(mode)                          \
+  "printf 'FILE \"box\" BINARY\\n  TRACK 01 " mode \
+  "\\n    INDEX 01 00:00:00\\n' >box.cue && "      \
+  "bchunk box box.cue back >/dev/null && CDTOOL list back01.iso iso"
 
 void PrintTo(const FormatCase& format, std::ostream* out) { *out << format.name; }
 
@@ -102,6 +113,18 @@ const FormatCase Formats[] = {
      "mkdir -p t/DIR && cp a.txt t/FILE.TXT && cp b.txt t/DIR/INNER.TXT && cp c.txt t/ZED.TXT && "
      "(cd t && jlha a2 ../box.lzh FILE.TXT DIR ZED.TXT) && mv box.lzh box",
      "lsar box | tail -n +2", true},
+    {"ISO", CD_TREE "genisoimage -quiet -o box t", "CDTOOL list box iso", false},
+    {"Joliet", CD_TREE "genisoimage -quiet -J -o box t", "CDTOOL list box joliet", false},
+    {"RockRidge", CD_TREE "genisoimage -quiet -R -o box t", "CDTOOL list box rr", false},
+    // No tool here reads High Sierra: its listing is that of the disc it was made from.
+    {"HighSierra", CD_TREE "genisoimage -quiet -o iso t && CDTOOL hsf iso box",
+     "CDTOOL list iso iso", false},
+    {"BinMode1", CD_TREE "genisoimage -quiet -o iso t && CDTOOL raw mode1 iso box",
+     BCHUNK_BACK("MODE1/2352"), false},
+    {"BinMode2", CD_TREE "genisoimage -quiet -o iso t && CDTOOL raw mode2 iso box",
+     BCHUNK_BACK("MODE2/2352"), false},
+    {"Bin2336", CD_TREE "genisoimage -quiet -o iso t && CDTOOL raw mode2_2336 iso box",
+     "CDTOOL list iso iso", false},
 };
 
 bool HasFolders(const FormatCase& format) { return std::string(format.inner) == "DIR/INNER.TXT"; }
@@ -129,9 +152,10 @@ int ReadFaulty(void* state, std::uint64_t offset, char* into, std::size_t count,
 class Conformance : public testing::TestWithParam<FormatCase> {
  protected:
   void SetUp() override {
-    const std::string make =
+    const std::string make = Replace(
         Replace(Replace(Replace(GetParam().make, "MAKE", MakeFloppy), "WIDE", MakeWideFloppy),
-                "FILL", FillWithZip);
+                "FILL", FillWithZip),
+        "CDTOOL", CdTool);
     ASSERT_TRUE(zoziri_test::WriteBytes(Path("a.txt"), std::string(5000, 'a')));
     ASSERT_TRUE(zoziri_test::WriteBytes(Path("b.txt"), "inner file\r\n"));
     ASSERT_TRUE(zoziri_test::WriteBytes(Path("c.txt"), zoziri_test::NoiseBytes(9000, 3)));
@@ -237,8 +261,8 @@ TEST_P(Conformance, ListedInTheContainersOwnOrder) {
     }
   } walk{&mount, GetParam().depth_first, ""};
   walk.Folder(containers::RootOf(mount), "");
-  ASSERT_TRUE(Shell("cd '" + dir_ + "' && export MTOOLS_SKIP_CHECK=1 && (" + GetParam().list +
-                    ") > listed 2>/dev/null"));
+  ASSERT_TRUE(Shell("cd '" + dir_ + "' && export MTOOLS_SKIP_CHECK=1 && (" +
+                    Replace(GetParam().list, "CDTOOL", CdTool) + ") > listed 2>/dev/null"));
   EXPECT_EQ(walk.text, zoziri_test::ReadBytes(Path("listed")));
 }
 
