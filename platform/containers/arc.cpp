@@ -256,10 +256,10 @@ int Open(void* state, const Entry& file, Content& content) {
   const auto method = static_cast<std::uint8_t>(file.place[PlaceMethod]);
   const bool stored = method == ArcOldStored || method == ArcStored;
   if (file.folder || (!stored && !ArcMethodDecodes(method))) return AccessDenied;
-  auto* window = Make<WindowState>(content.stored_state);
-  if (window == nullptr) return NotEnoughMemory;
-  *window = {archive.bytes, file.place[PlaceData], file.place[PlaceStoredSize]};
-  content.stored = WindowSource(*window);
+  const std::uint64_t data = file.place[PlaceData];
+  if (const int error = StoreWindow(archive.bytes, data, file.place[PlaceStoredSize], content)) {
+    return error;
+  }
   content.decode = stored ? nullptr : StartArcDecoder;
   content.variant = method;
   content.size = file.size;

@@ -9,6 +9,7 @@
 
 #include "platform/containers/arj_records.h"
 #include "platform/containers/format.h"
+#include "platform/containers/header_chain.h"
 #include "platform/containers/lzh_decode.h"
 #include "platform/containers/member_paths.h"
 #include "platform/containers/names.h"
@@ -193,24 +194,21 @@ Entry MemberEntry(const Header& header, std::uint64_t offset) {
 
 int Walk(const void* state, MemberVisitor visit, void* context) {
   const ArjState& arj = StateOf<ArjState>(state);
-  Owned owned = NoState();
-  Header* header = Make<Header>(owned);
-  if (header == nullptr) return NotEnoughMemory;
   ChainMember member;
-  // Each header lies after the one before and takes at least 40 bytes: the chain ends.
-  for (std::uint64_t offset = arj.first_member;;) {
-    bool valid = false;
-    if (const int error = ReadHeader(arj.archive, offset, *header, valid)) return error;
-    if (!valid) return 0;
-    const unsigned char type = header->basic[ArjFileType];
-    if ((type == ArjTypeBinary || type == ArjTypeText || type == ArjTypeFolder) &&
-        NormalizeMemberPath(PathText(*header), member.path)) {
-      member.folder = type == ArjTypeFolder;
-      member.entry = MemberEntry(*header, offset);
-      if (!visit(context, member)) return 0;
-    }
-    offset = header->next;
-  }
+  std::uint64_t end = 0;
+  return WalkHeaderChain<Header>(
+      arj.archive, arj.first_member, ReadHeader,
+      [&](std::uint64_t offset, const Header& header) {
+        const unsigned char type = header.basic[ArjFileType];
+        if ((type != ArjTypeBinary && type != ArjTypeText && type != ArjTypeFolder) ||
+            !NormalizeMemberPath(PathText(header), member.path)) {
+          return true;
+        }
+        member.folder = type == ArjTypeFolder;
+        member.entry = MemberEntry(header, offset);
+        return visit(context, member);
+      },
+      end);
 }
 
 Entry Root(const void* /*state*/) { return MemberRoot(); }
@@ -245,13 +243,9 @@ int Open(void* state, const Entry& file, Content& content) {
     return AccessDenied;
   const unsigned char method = basic[ArjMethod];
   if (method != 0 && MethodDecoder(method) == nullptr) return AccessDenied;
-  Owned window_owned = NoState();
-  WindowState* window = Make<WindowState>(window_owned);
-  if (window == nullptr) return NotEnoughMemory;
-  *window = {arj.archive, header->data, header->next - header->data};
+  const std::uint64_t stored = header->next - header->data;
+  if (const int error = StoreWindow(arj.archive, header->data, stored, content)) return error;
   const Entry entry = MemberEntry(*header, file.place[0]);
-  content.stored = WindowSource(*window);
-  content.stored_state = std::move(window_owned);
   content.decode = method == 0 ? nullptr : MethodDecoder(method);
   content.variant = method;
   content.size = entry.size;
@@ -263,15 +257,10 @@ int Open(void* state, const Entry& file, Content& content) {
 // The end of the chain of headers, and of the end marker (an empty basic header) there.
 int Extent(const void* state, std::uint64_t& end) {
   const ArjState& arj = StateOf<ArjState>(state);
-  Owned owned = NoState();
-  Header* header = Make<Header>(owned);
-  if (header == nullptr) return NotEnoughMemory;
-  std::uint64_t offset = arj.first_member;
-  for (bool valid = true; valid;) {
-    if (const int error = ReadHeader(arj.archive, offset, *header, valid)) return error;
-    if (valid) offset = header->next;
+  if (const int error = ChainEnd<Header>(arj.archive, arj.first_member, ReadHeader, end)) {
+    return error;
   }
-  end = offset;
+  const std::uint64_t offset = end;
   std::array<unsigned char, ArjHeaderStart> marker{};
   if (arj.archive.size - offset < marker.size()) return 0;
   if (const int error = ReadExact(arj.archive, offset, marker.data(), marker.size())) return error;

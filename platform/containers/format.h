@@ -20,6 +20,7 @@
 #include "platform/containers/decoder.h"
 #include "platform/containers/owned.h"
 #include "platform/containers/source.h"
+#include "platform/dos_codes.h"
 
 namespace platform::containers {
 
@@ -54,6 +55,17 @@ struct Content {
   std::uint32_t stamp = 0;
   StampForm form = StampForm::Dos;
 };
+
+// Makes `content` read `size` stored bytes of `archive` from `offset`, the way an archive holds
+// a member; 0, or NotEnoughMemory when the window's state cannot be had.
+inline int StoreWindow(const Source& archive, std::uint64_t offset, std::uint64_t size,
+                       Content& content) {
+  auto* window = Make<WindowState>(content.stored_state);
+  if (window == nullptr) return NotEnoughMemory;
+  *window = {archive, offset, size};
+  content.stored = WindowSource(*window);
+  return 0;
+}
 
 struct Kind {
   // Recognises `bytes` as a container of this kind and makes `state` for it, which may keep a

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/containers/format.h"
+#include "platform/containers/header_chain.h"
 #include "platform/containers/lha_records.h"
 #include "platform/containers/lzh_decode.h"
 #include "platform/containers/member_paths.h"
@@ -313,24 +314,19 @@ Entry MemberEntry(const Header& header, std::uint64_t offset) {
 
 int Walk(const void* state, MemberVisitor visit, void* context) {
   const LhaState& lha = StateOf<LhaState>(state);
-  Owned owned = NoState();
-  Header* header = Make<Header>(owned);
-  if (header == nullptr) return NotEnoughMemory;
   ChainMember member;
-  // Each header lies after the one before and takes at least 24 bytes: the chain ends.
-  for (std::uint64_t offset = lha.first_member;;) {
-    bool valid = false;
-    if (const int error = ReadHeader(lha.archive, offset, *header, valid)) return error;
-    if (!valid) return 0;
-    const std::string text =
-        header->folder.empty() ? header->name : header->folder + '\\' + header->name;
-    if (NormalizeMemberPath(text, member.path)) {
-      member.folder = IsMethod(*header, "-lhd-");
-      member.entry = MemberEntry(*header, offset);
-      if (!visit(context, member)) return 0;
-    }
-    offset = header->next;
-  }
+  std::uint64_t end = 0;
+  return WalkHeaderChain<Header>(
+      lha.archive, lha.first_member, ReadHeader,
+      [&](std::uint64_t offset, const Header& header) {
+        const std::string text =
+            header.folder.empty() ? header.name : header.folder + '\\' + header.name;
+        if (!NormalizeMemberPath(text, member.path)) return true;
+        member.folder = IsMethod(header, "-lhd-");
+        member.entry = MemberEntry(header, offset);
+        return visit(context, member);
+      },
+      end);
 }
 
 Entry Root(const void* /*state*/) { return MemberRoot(); }
@@ -375,13 +371,10 @@ int Open(void* state, const Entry& file, Content& content) {
     if (IsMethod(*header, known.id)) method = &known;
   }
   if (method == nullptr) return AccessDenied;  // a folder, or a method this build lacks
-  Owned window_owned = NoState();
-  WindowState* window = Make<WindowState>(window_owned);
-  if (window == nullptr) return NotEnoughMemory;
-  *window = {lha.archive, header->data, header->stored};
+  if (const int error = StoreWindow(lha.archive, header->data, header->stored, content)) {
+    return error;
+  }
   const Entry entry = MemberEntry(*header, file.place[0]);
-  content.stored = WindowSource(*window);
-  content.stored_state = std::move(window_owned);
   content.decode = method->start;
   content.variant = method->variant;
   content.size = entry.size;
@@ -393,15 +386,10 @@ int Open(void* state, const Entry& file, Content& content) {
 // The end of the chain of headers, and of the 0 byte that ends it.
 int Extent(const void* state, std::uint64_t& end) {
   const LhaState& lha = StateOf<LhaState>(state);
-  Owned owned = NoState();
-  Header* header = Make<Header>(owned);
-  if (header == nullptr) return NotEnoughMemory;
-  std::uint64_t offset = lha.first_member;
-  for (bool valid = true; valid;) {
-    if (const int error = ReadHeader(lha.archive, offset, *header, valid)) return error;
-    if (valid) offset = header->next;
+  if (const int error = ChainEnd<Header>(lha.archive, lha.first_member, ReadHeader, end)) {
+    return error;
   }
-  end = offset;
+  const std::uint64_t offset = end;
   unsigned char marker = 0xFF;
   if (offset >= lha.archive.size) return 0;
   if (const int error = ReadExact(lha.archive, offset, &marker, 1)) return error;
