@@ -8,6 +8,12 @@
 namespace zoziri_test {
 namespace {
 
+#if defined(ZOZIRI_ZSTD)
+constexpr bool HasZstd = true;
+#else
+constexpr bool HasZstd = false;  // built without libzstd: its qcow2 clusters cannot be decoded
+#endif
+
 class DiskLayers : public E2e {
  protected:
   void ExpectOutcome(const std::string& name, int status) {
@@ -62,6 +68,14 @@ TEST_F(DiskLayers, EachFormatGivesTheFloppysOutcomes) {
   for (const auto& format : formats) {
     SCOPED_TRACE(format.image);
     RunIn(dir_, format.command);
+    if (!HasZstd && std::string(format.image) == "zstd.qcow2") {
+      // Every cluster of it is compressed, the volume's first too: a member that cannot be
+      // decoded, and zoziri-scan says why.
+      ExpectOutcome(Path("zstd.qcow2/GAMES/GAME.EXE"), 2);
+      ExpectUnreadable(Path("zstd.qcow2"),
+                       "cannot be decoded: zstd compression, not in this build");
+      continue;
+    }
     ExpectOutcome(Path(std::string(format.image) + "/GAMES/GAME.EXE"), 0);
     ExpectOutcome(Path(std::string(format.image) + "/games/changed.exe"), 3);
   }
