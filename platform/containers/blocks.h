@@ -64,17 +64,24 @@ constexpr int MaxChainFiles = 16;
 // the disk image layers do not look for one in it.
 bool PresentedByAnImage(const Source& bytes);
 
-// What decoding the compressed blocks of an image file of `file_size` bytes may produce in all.
-// Deflate makes at most 1032 bytes of one, so the blocks a file holds decode to at most that
-// many times its size; a reader that comes back to a block it let go of decodes it again, and
-// four times all a file can hold is far more than any way through a disk takes. It stops a file
-// whose tables send each read to another block, over and over (grains cross-linked under a
-// capacity far beyond the file), whose decoding would otherwise grow with the disk it claims.
-inline std::uint64_t UnpackAllowance(std::uint64_t file_size) {
-  constexpr std::uint64_t MaxInflation = 1032;
-  constexpr std::uint64_t Rereads = 4;
-  constexpr std::uint64_t Most = UINT64_MAX / (MaxInflation * Rereads);
-  return (file_size < Most ? file_size : Most) * MaxInflation * Rereads;
+// How many bytes one compressed byte decodes to at most: deflate's 1032, and zstd's, whose
+// smallest frame of a cluster of one repeated byte is about 13 bytes for 64 KiB.
+constexpr std::uint64_t DeflateInflation = 1032;
+constexpr std::uint64_t ZstdInflation = 5120;
+
+// What decoding the compressed blocks of an image file of `file_size` bytes may produce in all,
+// for a method of `inflation`. The blocks a file holds decode to at most that many times its
+// size, so reading every block of a disk once decodes no more. A reader that comes back to a
+// block it let go of decodes it again; twice all a file can hold is more than any way through a
+// disk takes (real disks' blocks hold far less than the most, and zoziri-scan reads each member
+// once). It stops a file whose tables send each read to another block, over and over (grains
+// cross-linked under a capacity far beyond the file), whose decoding would otherwise grow with
+// the disk it claims rather than with the file.
+inline std::uint64_t UnpackAllowance(std::uint64_t file_size,
+                                     std::uint64_t inflation = DeflateInflation) {
+  constexpr std::uint64_t Rereads = 2;
+  const std::uint64_t most = UINT64_MAX / (inflation * Rereads);
+  return (file_size < most ? file_size : most) * inflation * Rereads;
 }
 
 // The error of a file an image names (Related::open) as the image's answer: a name the platform

@@ -351,7 +351,8 @@ int OpenLevel(const Source& file, Level& level, bool& found) {
       MakeArray<std::uint64_t>(static_cast<std::size_t>(std::max<std::uint64_t>(level.l1_size, 1)));
   level.cache.reset(new (std::nothrow) Cache);
   if (level.l1 == nullptr || level.cache == nullptr) return NotEnoughMemory;
-  level.cache->allowance = UnpackAllowance(file.size);
+  level.cache->allowance =
+      UnpackAllowance(file.size, level.compression == Zstd ? ZstdInflation : DeflateInflation);
   for (L2Slot& slot : level.cache->slots) {
     slot.entries = MakeArray<std::uint64_t>(static_cast<std::size_t>(level.l2_entries));
     if (slot.entries == nullptr) return NotEnoughMemory;

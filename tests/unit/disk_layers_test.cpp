@@ -1178,6 +1178,77 @@ std::string CrossLinkedStream(const std::string& stream) {
   return image;
 }
 
+// Every read of `inner` from its start in pieces of 1 MiB, until one fails or the disk ends:
+// how far it got, its first MiB, and the failure.
+int ReadUntilItFails(const fat::Source& inner, std::uint64_t& read, std::string& head) {
+  std::vector<char> buffer(1 << 20);
+  read = 0;
+  while (read < inner.size) {
+    std::size_t got = 0;
+    if (const int error = fat::ReadAt(inner, read, buffer.data(), buffer.size(), got)) {
+      return error;
+    }
+    if (read == 0) head.assign(buffer.data(), got);
+    read += got;
+    if (got == 0) break;
+  }
+  return 0;
+}
+
+// The same for qcow2, by our helper over a compressed image that qemu-img made of a floppy with
+// nine compressed clusters: a disk of 16 GiB whose every L1 entry names the one L2 table, which
+// sends cluster k to compressed cluster k mod 9. qemu-img reads it as such a disk.
+std::string CrossLinkedQcow2(const std::string& made) {
+  std::string image = made;
+  const auto l1 = static_cast<std::size_t>(Be64At(image, 40));
+  const std::uint64_t l2_entry = Be64At(image, l1);
+  const auto l2 = static_cast<std::size_t>(l2_entry & 0x00FFFFFFFFFFFE00);
+  std::vector<std::uint64_t> clusters;
+  for (std::size_t k = 0; k < 8192; ++k) {
+    if (const std::uint64_t entry = Be64At(image, l2 + 8 * k)) clusters.push_back(entry);
+  }
+  EXPECT_GT(clusters.size(), 4U);
+  for (std::size_t k = 0; k < 8192; ++k) PutBe64(image, l2 + 8 * k, clusters[k % clusters.size()]);
+  for (std::size_t k = 0; k < 32; ++k) PutBe64(image, l1 + 8 * k, l2_entry);
+  PutBe64(image, 24, std::uint64_t{16} << 30);
+  PutBe32(image, 36, 32);
+  return image;
+}
+
+TEST(HostileStream, CrossLinkedQcow2ClustersDecodeWithinWhatTheFileCanHold) {
+  const std::string dir = zoziri_test::MakeTempFolder();
+  const std::string q = Quote(dir);
+  std::string eight;
+  for (char k = 0; k < 8; ++k) eight += std::string(65536, static_cast<char>('A' + k));
+  ASSERT_TRUE(zoziri_test::WriteBytes(dir + "/eight.bin", eight));
+  ASSERT_TRUE(Shell("cd " + q + " && mkfs.fat -C floppy.img 1440 >/dev/null" +
+                    " && mcopy -i floppy.img eight.bin ::/" +
+                    " && qemu-img convert -O qcow2 -c floppy.img c.qcow2"));
+  const std::string image = CrossLinkedQcow2(ReadBytes(dir + "/c.qcow2"));
+  ASSERT_TRUE(zoziri_test::WriteBytes(dir + "/linked.qcow2", image));
+  ASSERT_TRUE(
+      Shell("cd " + q + " && qemu-img info -f qcow2 linked.qcow2 | grep -q 'virtual size: 16 GiB'" +
+            " && qemu-img dd -f qcow2 -O raw bs=65536 count=16 if=linked.qcow2 of=head.raw"));
+  fat::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
+  CountedFile counted{fat::MemorySource(memory)};
+  const fat::Source file = {ReadCounted, &counted, image.size()};
+  fat::LayerContext context;
+  fat::Owned state = fat::NoState();
+  fat::Source inner;
+  bool found = false;
+  ASSERT_EQ(fat::Qcow2Layer.open(file, context, state, inner, found), 0);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(inner.size, std::uint64_t{16} << 30);
+  std::uint64_t read = 0;
+  std::string head;
+  EXPECT_EQ(ReadUntilItFails(inner, read, head), platform::DataError);
+  EXPECT_TRUE(head == ReadBytes(dir + "/head.raw"));
+  EXPECT_LT(read, inner.size);
+  EXPECT_LE(read, fat::UnpackAllowance(image.size()) + (1 << 20));
+  EXPECT_LE(counted.bytes, 64 * image.size());
+  Shell("rm -rf " + q);
+}
+
 TEST(HostileStream, CrossLinkedGrainsDecodeWithinWhatTheFileCanHold) {
   const std::string dir = zoziri_test::MakeTempFolder();
   const std::string q = Quote(dir);
@@ -1202,21 +1273,13 @@ TEST(HostileStream, CrossLinkedGrainsDecodeWithinWhatTheFileCanHold) {
   ASSERT_EQ(fat::VmdkLayer.open(file, context, state, inner, found), 0);
   ASSERT_TRUE(found);
   ASSERT_EQ(inner.size, std::uint64_t{16} << 30);
-  std::vector<char> buffer(1 << 20);
   std::uint64_t read = 0;
-  int error = 0;
-  while (read < inner.size && error == 0) {
-    std::size_t got = 0;
-    error = fat::ReadAt(inner, read, buffer.data(), buffer.size(), got);
-    if (read == 0) {
-      EXPECT_TRUE(std::string_view(buffer.data(), got) ==
-                  ReadBytes(dir + "/head.raw").substr(0, got));
-    }
-    read += got;
-    if (got == 0) break;
-  }
-  // The grains read as qemu-img reads them, until decoding them again and again has made four
-  // times all that the file could hold: then the disk is corrupt, with far less read of the file
+  std::string head;
+  const int error = ReadUntilItFails(inner, read, head);
+  EXPECT_EQ(head.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(head == ReadBytes(dir + "/head.raw").substr(0, head.size()));
+  // The grains read as qemu-img reads them, until decoding them again and again has made twice
+  // all that the file could hold: then the disk is corrupt, with far less read of the file
   // than the 16 GiB it claims would take.
   EXPECT_EQ(error, platform::DataError);
   EXPECT_LT(read, inner.size);
