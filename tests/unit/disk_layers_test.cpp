@@ -1126,7 +1126,7 @@ TEST_F(DiskLayers, StatedBackingFormatIsObeyed) {
     fat::Source inner;
     bool found = true;
     EXPECT_EQ(layer->open(opened.inner, context, state, inner, found), 0);
-    EXPECT_TRUE(!found || (layer != &fat::Qcow2Layer && layer != &fat::VmdkLayer));
+    EXPECT_FALSE(found);
   }
   Opened vmdk;
   Open(fat::Qcow2Layer, dir_, ReadBytes(Path("vmdk-over.qcow2")), vmdk);
