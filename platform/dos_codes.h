@@ -22,4 +22,12 @@ inline constexpr int GeneralFailure = 162;  // CriticalBase + 12: anything else
 inline constexpr int HeapOverflow = 203;
 inline constexpr int BreakStatus = 255;  // the status after Ctrl-C
 
+// Why a disk image that was recognised cannot be read, where no DOS code says it: zoziri answers
+// the first three as "not found" and the last as AccessDenied, as for any container it does not
+// read; zoziri-scan names each. Far above every DOS code, so that none is ever taken for one.
+inline constexpr int NamesFileElsewhere = 4101;  // names a file not beside it: a folder, `..`
+inline constexpr int ParentDiffers = 4102;       // its parent is not the disk it was made over
+inline constexpr int ChainTooLong = 4103;        // more parents or backing files than are read
+inline constexpr int NoDecoderBuiltIn = 4104;    // compressed by a method this build lacks (zstd)
+
 }  // namespace platform

@@ -18,6 +18,10 @@ constexpr std::pair<int, std::string_view> Words[] = {
     {platform::ReadPastEnd, "read short"},
     {platform::DriveNotReady, "drive not ready"},
     {platform::DataError, "data corrupt"},
+    {platform::NamesFileElsewhere, "names a file outside its own folder"},
+    {platform::ParentDiffers, "its parent differs from the one it was made over"},
+    {platform::ChainTooLong, "more than 16 files of parents or backing files"},
+    {platform::NoDecoderBuiltIn, "cannot be decoded: zstd compression, not in this build"},
 };
 
 }  // namespace

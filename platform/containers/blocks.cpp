@@ -78,6 +78,8 @@ int ReadFull(const Source& source, std::uint64_t offset, char* into, std::size_t
   return 0;
 }
 
+bool PresentedByAnImage(const Source& bytes) { return bytes.read_at == ReadBlockDisk; }
+
 int ReadBlockDisk(void* state, std::uint64_t offset, char* into, std::size_t count,
                   std::size_t& got) {
   const auto& disk = *static_cast<const BlockDisk*>(state);

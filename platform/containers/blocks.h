@@ -12,6 +12,7 @@
 
 #include "platform/containers/format.h"
 #include "platform/containers/source.h"
+#include "platform/dos_codes.h"
 
 namespace platform::containers {
 
@@ -53,8 +54,40 @@ int ReadFull(const Source& source, std::uint64_t offset, char* into, std::size_t
              std::size_t& got);
 
 // How many files a chain of images (a child and its parents, an image and its backing files)
-// may hold; a longer one is not read.
+// may hold, the image itself and a raw file at the bottom counted; a longer one is not read
+// (ChainTooLong).
 constexpr int MaxChainFiles = 16;
+
+// Whether `bytes` are a disk that an image presents (a BlockDisk). What lies on such a disk is
+// what the machine that runs the image sees, a partition table and volumes; another emulator's
+// image file there is only data to that machine (a qcow2 file named as a raw backing file), so
+// the disk image layers do not look for one in it.
+bool PresentedByAnImage(const Source& bytes);
+
+// How many bytes one compressed byte decodes to at most: deflate's 1032, and zstd's, whose
+// smallest frame of a cluster of one repeated byte is about 13 bytes for 64 KiB.
+constexpr std::uint64_t DeflateInflation = 1032;
+constexpr std::uint64_t ZstdInflation = 5120;
+
+// What decoding the compressed blocks of an image file of `file_size` bytes may produce in all,
+// for a method of `inflation`. The blocks a file holds decode to at most that many times its
+// size, so reading every block of a disk once decodes no more. A reader that comes back to a
+// block it let go of decodes it again; twice all a file can hold is more than any way through a
+// disk takes (real disks' blocks hold far less than the most, and zoziri-scan reads each member
+// once). It stops a file whose tables send each read to another block, over and over (grains
+// cross-linked under a capacity far beyond the file), whose decoding would otherwise grow with
+// the disk it claims rather than with the file.
+inline std::uint64_t UnpackAllowance(std::uint64_t file_size,
+                                     std::uint64_t inflation = DeflateInflation) {
+  constexpr std::uint64_t Rereads = 2;
+  const std::uint64_t most = UINT64_MAX / (inflation * Rereads);
+  return (file_size < most ? file_size : most) * inflation * Rereads;
+}
+
+// The error of a file an image names (Related::open) as the image's answer: a name the platform
+// refuses to follow refuses the image; a file that is missing or unreadable leaves it no image of
+// the format, as before any name was read.
+inline int RelatedRefusal(int error) { return error == NamesFileElsewhere ? error : 0; }
 
 // An array that never throws: nullptr when memory runs out.
 template <class T>

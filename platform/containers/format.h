@@ -89,9 +89,11 @@ struct Kind {
 
 // Opens a file that an image names (a parent, a backing file, an extent): the name as the image
 // stores it, relative to the image's own folder. The file is a regular host file, opened read
-// only, and read through `state`. At most 16 files make one chain, and a file already in it
-// ends it: both answer FileNotFound. None is offered (open is null) where the image is itself
-// a member of a container.
+// only, and read through `state`. A name that is not of a file beside the image (an absolute
+// one, a drive, `..`, a folder on the way) answers NamesFileElsewhere, which the layer answers
+// in turn. At most 16 files are opened for one way, and a file already in it ends it: both
+// answer FileNotFound. None is offered (open is null) where the image is itself a member of a
+// container.
 struct Related {
   int (*open)(void* context, std::string_view name, Owned& state, Source& file) = nullptr;
   void* context = nullptr;

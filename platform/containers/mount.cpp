@@ -106,14 +106,27 @@ int OpenHostFile(const std::string& name, Owned& state, Source& bytes) {
   return AdoptHostFile(handle, state, bytes);
 }
 
+}  // namespace
+
+bool NamesAFileBeside(std::string_view name) {
+  while (name.size() > 2 && name[0] == '.' && (name[1] == '/' || name[1] == '\\')) {
+    name.remove_prefix(2);
+  }
+  constexpr std::string_view Elsewhere("/\\:\0", 4);
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(Elsewhere) == std::string_view::npos;
+}
+
+namespace {
+
+// The one way to the files an image names, for every format: only a file beside the image is
+// opened. An image is data from anywhere; a name that could reach any file the user may read
+// would show that file's bytes through the registers of the members laid over it.
 int OpenRelated(void* context, std::string_view name, Owned& state, Source& file) {
   auto& related = *static_cast<RelatedFiles*>(context);
-  if (related.count > MaxRelated || name.empty()) return FileNotFound;
-  const std::string_view separators = host::PathSeparators();
-  const bool absolute = separators.find(name.front()) != std::string_view::npos ||
-                        (name.size() > 1 && name[1] == ':');
-  const std::string full = absolute ? std::string(name) : related.folder + std::string(name);
-  if (const int error = OpenHostFile(full, state, file)) return error;
+  if (!NamesAFileBeside(name)) return NamesFileElsewhere;
+  if (related.count > MaxRelated) return FileNotFound;
+  if (const int error = OpenHostFile(related.folder + std::string(name), state, file)) return error;
   const auto& identity = static_cast<HostFile*>(state.get())->identity;
   for (std::size_t k = 0; k < related.count; ++k) {
     const host::FileIdentity& seen = related.opened[k];
@@ -135,6 +148,16 @@ struct Member {
 bool AnswersTheName(int error) {
   return error == FileNotFound || error == PathNotFound || error == AccessDenied ||
          error == TooManyOpenFiles || error == InvalidHandle;
+}
+
+// A disk image refused for what it names is, to zoziri, a file that holds no container it reads,
+// and a cluster compressed by a method this build lacks is a member it cannot decode: the DOS
+// answers, which zoziri-scan tells apart by the codes themselves.
+int AsDosCode(int error, int host_error) {
+  if (error == NamesFileElsewhere || error == ParentDiffers || error == ChainTooLong) {
+    return host_error;
+  }
+  return error == NoDecoderBuiltIn ? AccessDenied : error;
 }
 
 // The way the probe opened, kept for the check that follows, when the host file is the same
@@ -262,7 +285,7 @@ int OpenMember(std::string_view path, int host_error, std::intptr_t& handle) {
   if (Reuse(ways.kept, full, *member) != 0) {
     member = std::make_unique<Member>();
     Kept kept;
-    const int error = OpenWay(full, inside, host_error, *member, kept);
+    const int error = AsDosCode(OpenWay(full, inside, host_error, *member, kept), host_error);
     if (error != 0 && AnswersTheName(error)) return error;
     if (error == 0) ways.kept = std::move(kept);
     member->failed_read = error;
@@ -283,7 +306,7 @@ int ReadMember(std::intptr_t handle, char* into, std::size_t count, std::size_t&
   Member* member = Find(handle);
   if (member == nullptr) return InvalidHandle;
   if (member->failed_read != 0) return member->failed_read;
-  return ReadFrom(member->reader, into, count, got);
+  return AsDosCode(ReadFrom(member->reader, into, count, got), FileNotFound);
 }
 
 int MemberSize(std::intptr_t handle, std::int64_t& size) {

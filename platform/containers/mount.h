@@ -33,6 +33,12 @@ int MemberSize(std::intptr_t member, std::int64_t& size);
 // be neither the old content nor the new.
 bool MemberStamp(std::intptr_t member, std::uint32_t& stamp);
 
+// Whether `name`, as a disk image stores the name of a file it needs (a parent, a backing file,
+// an extent), names a file in the image's own folder: a name with no folder in it, after a
+// leading "./" or ".\" (a relative locator as Windows writes it). Absolute names, drives, `..`
+// and names through a folder are refused, whatever the host they point into holds.
+bool NamesAFileBeside(std::string_view name);
+
 // The first prefix of `path`, at a separator of the host's, that names a regular host file, in
 // `name`: answers where the rest of the path starts, or 0 when there is none.
 std::size_t FindContainerFile(std::string_view path, std::string& name);

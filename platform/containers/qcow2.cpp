@@ -1,8 +1,9 @@
 // QEMU's qcow2 images, versions 2 and 3: the disk in clusters, found through an L1 table and the
 // L2 tables it points to. A cluster never written reads from the backing file the header names
-// (raw or qcow2 itself, at most 16 files), else as zeros; a compressed cluster is raw deflate,
-// or zstd where this build has libzstd. Encrypted images, external data files, extended L2
-// entries and incompatible features this reader does not know are not read at all.
+// (raw or qcow2 itself, as the header states its format or, where it states none, as the file
+// reads; at most 16 files), else as zeros; a compressed cluster is raw deflate, or zstd where
+// this build has libzstd. Encrypted images, external data files, extended L2 entries and
+// incompatible features this reader does not know are not read at all.
 #include <zlib.h>
 
 #include <algorithm>
@@ -63,8 +64,9 @@ struct L2Slot {
 // What reads change: the L2 tables read last, the cluster unpacked last.
 struct Cache {
   std::array<L2Slot, L2Slots> slots;
-  std::size_t next = 0;      // the slot to fill next
-  std::uint64_t packed = 0;  // the entry of the cluster in `cluster`; 0: none
+  std::size_t next = 0;         // the slot to fill next
+  std::uint64_t packed = 0;     // the entry of the cluster in `cluster`; 0: none
+  std::uint64_t allowance = 0;  // what unpacking may still produce (UnpackAllowance)
   std::unique_ptr<unsigned char[]> cluster;
   std::unique_ptr<unsigned char[]> input;
   z_stream zlib{};
@@ -209,7 +211,7 @@ int UnzstdCluster(Cache& cache, std::size_t in_size, std::size_t out_size) {
   static_cast<void>(cache);
   static_cast<void>(in_size);
   static_cast<void>(out_size);
-  return AccessDenied;  // a zstd cluster, which this build cannot read
+  return NoDecoderBuiltIn;
 #endif
 }
 
@@ -223,6 +225,8 @@ int UnpackCluster(const Level& level, std::uint64_t entry) {
     if (cache.cluster == nullptr || cache.input == nullptr) return NotEnoughMemory;
   }
   cache.packed = 0;
+  if (cache.allowance < level.cluster_size) return DataError;
+  cache.allowance -= level.cluster_size;
   // The descriptor: the host offset in its low bits, then the count of 512-byte sectors the
   // data runs on for beyond the first.
   const unsigned offset_bits = 62 - (level.cluster_bits - 8);
@@ -347,6 +351,8 @@ int OpenLevel(const Source& file, Level& level, bool& found) {
       MakeArray<std::uint64_t>(static_cast<std::size_t>(std::max<std::uint64_t>(level.l1_size, 1)));
   level.cache.reset(new (std::nothrow) Cache);
   if (level.l1 == nullptr || level.cache == nullptr) return NotEnoughMemory;
+  level.cache->allowance =
+      UnpackAllowance(file.size, level.compression == Zstd ? ZstdInflation : DeflateInflation);
   for (L2Slot& slot : level.cache->slots) {
     slot.entries = MakeArray<std::uint64_t>(static_cast<std::size_t>(level.l2_entries));
     if (slot.entries == nullptr) return NotEnoughMemory;
@@ -379,8 +385,10 @@ bool Named(const Chain& chain, int levels, const std::string& name) {
 }
 
 // The backing files below the chain's first level, each a level of its own while it is qcow2;
-// `below` is the raw file at the bottom, if any. Not found when a backing file is missing, a
-// name comes again or the chain is longer than MaxChainFiles.
+// `below` is the raw file at the bottom, if any. A backing format the header states is the
+// file's: a raw one is read raw whatever it holds, and one this reader does not read leaves the
+// image unread. Not found when a backing file is missing or a name comes again; ChainTooLong
+// when the chain holds more than MaxChainFiles files.
 int OpenBacking(Chain& chain, const Related& related, int& levels, Source& below, bool& found) {
   found = false;
   levels = 1;
@@ -389,19 +397,22 @@ int OpenBacking(Chain& chain, const Related& related, int& levels, Source& below
     const Level& last = *chain.levels[static_cast<std::size_t>(levels - 1)];
     if (last.backing.empty()) break;
     if (related.open == nullptr || Named(chain, levels, last.backing)) return 0;
+    const std::string& stated = last.backing_format;
+    if (!stated.empty() && stated != "qcow2" && stated != "raw") return 0;
+    if (levels == MaxChainFiles) return ChainTooLong;
     Owned file_state = NoState();
     Source file;
-    if (related.open(related.context, last.backing, file_state, file) != 0) return 0;
+    if (const int error = related.open(related.context, last.backing, file_state, file)) {
+      return RelatedRefusal(error);
+    }
     int error = 0;
-    const bool qcow2 =
-        last.backing_format == "qcow2" || (last.backing_format.empty() && IsQcow2(file, error));
+    const bool qcow2 = stated == "qcow2" || (stated.empty() && IsQcow2(file, error));
     if (error != 0) return error;
     if (!qcow2) {
       below = file;
       chain.bottom_state = std::move(file_state);
       break;
     }
-    if (levels == MaxChainFiles) return 0;
     auto& next = chain.levels[static_cast<std::size_t>(levels)];
     next.reset(new (std::nothrow) Level);
     if (next == nullptr) return NotEnoughMemory;
@@ -419,7 +430,7 @@ int OpenQcow2(const Source& image, LayerContext& context, Owned& state, Source& 
               bool& found) {
   found = false;
   int error = 0;
-  if (!IsQcow2(image, error)) return error;
+  if (PresentedByAnImage(image) || !IsQcow2(image, error)) return error;
   Owned owned = NoState();
   Chain* chain = Make<Chain>(owned);
   if (chain == nullptr) return NotEnoughMemory;

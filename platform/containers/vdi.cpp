@@ -95,7 +95,7 @@ int OpenVdi(const Source& image, LayerContext& context, Owned& state, Source& in
   static_cast<void>(context);
   found = false;
   std::array<unsigned char, HeaderSize> header{};
-  if (image.size < header.size()) return 0;
+  if (image.size < header.size() || PresentedByAnImage(image)) return 0;
   if (const int error = ReadExact(image, 0, header.data(), header.size())) return error;
   Vdi probe;
   std::uint64_t map_offset = 0;

@@ -281,10 +281,20 @@ bool Seen(const Chain& chain, int levels, const Id& id) {
   return false;
 }
 
+// Why no locator gave the parent, when one said why: a VHD of another id is another disk's
+// parent, and a locator the platform would not follow is the image's refusal. None of them: the
+// parent is missing, and the child no image.
+struct Unfound {
+  bool other_id = false;
+  bool refused = false;
+  int Answer() const { return other_id ? ParentDiffers : refused ? NamesFileElsewhere : 0; }
+};
+
 // The parent of the chain's level `child`, as its level `child` + 1: the first locator that
 // opens a VHD carrying the id the child names. Relative locators come first.
 int OpenParent(Chain& chain, int child, const Related& related, bool& found) {
   found = false;
+  Unfound unfound;
   const Level& level = *chain.levels[static_cast<std::size_t>(child)];
   if (related.open == nullptr || Seen(chain, child + 1, level.parent_id)) return 0;
   auto& parent = chain.levels[static_cast<std::size_t>(child) + 1];
@@ -305,13 +315,15 @@ int OpenParent(Chain& chain, int child, const Related& related, bool& found) {
       }
       Owned file_state = NoState();
       Source file;
-      if (related.open(related.context, LocatorPath(code, data.data(), length), file_state, file) !=
-          0) {
+      const std::string path = LocatorPath(code, data.data(), length);
+      if (const int error = related.open(related.context, path, file_state, file)) {
+        unfound.refused = unfound.refused || RelatedRefusal(error) != 0;
         continue;
       }
       Footer footer;
       bool vhd = false;
       if (const int error = ReadFooter(file, footer, vhd)) return error;
+      unfound.other_id = unfound.other_id || (vhd && footer.id != level.parent_id);
       if (!vhd || footer.id != level.parent_id) continue;
       *parent = Level{};
       if (const int error = OpenLevel(file, footer, *parent, found)) return error;
@@ -321,7 +333,7 @@ int OpenParent(Chain& chain, int child, const Related& related, bool& found) {
       }
     }
   }
-  return 0;
+  return unfound.Answer();
 }
 
 int OpenVhd(const Source& image, LayerContext& context, Owned& state, Source& inner, bool& found) {
@@ -329,7 +341,10 @@ int OpenVhd(const Source& image, LayerContext& context, Owned& state, Source& in
   Footer footer;
   bool vhd = false;
   if (const int error = ReadFooter(image, footer, vhd)) return error;
-  if (!vhd || (footer.type != DynamicDisk && footer.type != DifferencingDisk)) return 0;
+  if (!vhd || (footer.type != DynamicDisk && footer.type != DifferencingDisk) ||
+      PresentedByAnImage(image)) {
+    return 0;
+  }
   Owned owned = NoState();
   Chain* chain = Make<Chain>(owned);
   if (chain == nullptr) return NotEnoughMemory;
@@ -339,7 +354,7 @@ int OpenVhd(const Source& image, LayerContext& context, Owned& state, Source& in
   if (!vhd) return 0;
   int levels = 1;
   while (chain->levels[static_cast<std::size_t>(levels - 1)]->footer.type == DifferencingDisk) {
-    if (levels == MaxChainFiles) return 0;
+    if (levels == MaxChainFiles) return ChainTooLong;
     bool parent = false;
     if (const int error = OpenParent(*chain, levels - 1, context.related, parent)) return error;
     if (!parent) return 0;

@@ -359,7 +359,7 @@ int Locate(const void* format, std::uint64_t offset, std::uint64_t left, Stretch
 int OpenVhdx(const Source& image, LayerContext& context, Owned& state, Source& inner, bool& found) {
   static_cast<void>(context);
   found = false;
-  if (image.size < HeaderSectionEnd) return 0;
+  if (image.size < HeaderSectionEnd || PresentedByAnImage(image)) return 0;
   std::array<char, 8> identifier{};
   if (const int error = ReadExact(image, 0, identifier.data(), identifier.size())) return error;
   if (std::memcmp(identifier.data(), "vhdxfile", 8) != 0) return 0;

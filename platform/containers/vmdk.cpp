@@ -3,7 +3,8 @@
 // descriptor ("# Disk DescriptorFile") that names the disk's extents in order, each a flat file
 // from an offset, a sparse file or zeros, opened beside the descriptor. A delta disk names its
 // parent (parentFileNameHint, beside it) and the parent's content id (parentCID): its unwritten
-// grains are the parent's, which must carry that id; at most 16 files make a chain.
+// grains are the parent's, which must carry that id (another parent is ParentDiffers); at most
+// 16 files make a chain.
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,6 +48,10 @@ constexpr std::size_t GrainMarkerSize = 12;  // the grain's sector and its compr
 constexpr std::uint64_t MaxGrainSectors = 2048;
 constexpr std::uint32_t MaxGtes = 4096;
 constexpr std::size_t GtSlots = 4;
+// Grains decoded are kept by where they lie in the file: a reader going back and forth between
+// a few places of the disk (a FAT, a folder, a file) decodes each once, and so do grain tables
+// that name one grain for many.
+constexpr std::size_t GrainSlots = 4;
 // A descriptor is a page of text.
 constexpr std::uint64_t MaxDescriptor = 64 << 10;
 constexpr std::size_t MaxExtents = 256;
@@ -57,12 +62,19 @@ struct GtSlot {
   std::unique_ptr<std::uint32_t[]> entries;
 };
 
+struct GrainSlot {
+  std::uint32_t entry = 0;    // the grain's sector in the file; 0: the slot is empty
+  std::uint64_t decoded = 0;  // bytes its data decoded to, at most a grain
+  std::unique_ptr<unsigned char[]> bytes;
+};
+
 struct Cache {
   std::array<GtSlot, GtSlots> slots;
   std::size_t next = 0;
-  std::uint64_t grain = ~std::uint64_t{0};  // the grain in `unpacked`
-  std::unique_ptr<unsigned char[]> unpacked;
+  std::array<GrainSlot, GrainSlots> grains;
+  std::size_t next_grain = 0;
   std::unique_ptr<unsigned char[]> input;
+  std::uint64_t allowance = 0;  // what decoding may still produce (UnpackAllowance)
 };
 
 // One sparse file.
@@ -105,6 +117,7 @@ struct Disk {
 
 struct Chain {
   std::array<std::unique_ptr<Disk>, MaxChainFiles> levels;
+  BlockDisk presented;  // the first level's disk, as every image presents its disk
 };
 
 int LoadGt(const Sparse& sparse, std::uint64_t at, const GtSlot*& table) {
@@ -170,38 +183,62 @@ int Locate(const void* format, std::uint64_t offset, std::uint64_t left, Stretch
   return 0;
 }
 
-// The compressed grain `index`, whose table entry is `entry`, into the cache.
-int InflateGrain(const Sparse& sparse, std::uint64_t index, std::uint32_t entry) {
+// The compressed data of the grain at sector `entry` of the file into `input`: a stream file's
+// marker gives its size, so only that is read; in a file without markers the data runs to
+// where the stream ends, at most its input buffer.
+int ReadGrainData(const Sparse& sparse, std::uint32_t entry, const unsigned char*& data,
+                  std::size_t& length) {
   Cache& cache = *sparse.cache;
-  const auto grain = static_cast<std::size_t>(sparse.grain_size);
-  const std::size_t input_size = 2 * grain + GrainMarkerSize;
-  if (cache.unpacked == nullptr) {
-    cache.unpacked = MakeArray<unsigned char>(grain);
-    cache.input = MakeArray<unsigned char>(input_size);
-    if (cache.unpacked == nullptr || cache.input == nullptr) return NotEnoughMemory;
-  }
-  cache.grain = ~std::uint64_t{0};
-  std::size_t got = 0;
-  if (const int error = ReadFull(sparse.disk.file, entry * Sector,
-                                 reinterpret_cast<char*>(cache.input.get()), input_size, got)) {
-    return error;
-  }
-  const unsigned char* data = cache.input.get();
-  std::size_t length = got;
+  const std::size_t most = static_cast<std::size_t>(2 * sparse.grain_size);
+  auto* input = reinterpret_cast<char*>(cache.input.get());
+  std::uint64_t at = entry * Sector;
+  std::size_t wanted = most;
   if ((sparse.flags & MarkersFlag) != 0) {
-    if (got < GrainMarkerSize) return ReadPastEnd;
-    length = std::min<std::size_t>(Le32(data + 8), got - GrainMarkerSize);
-    data += GrainMarkerSize;
+    if (const int error = ReadExact(sparse.disk.file, at, input, GrainMarkerSize)) return error;
+    wanted = std::min<std::size_t>(Le32(cache.input.get() + 8), most);
+    at += GrainMarkerSize;
   }
+  data = cache.input.get();
+  return ReadFull(sparse.disk.file, at, input, wanted, length);
+}
+
+// The grain whose data lies at sector `entry`, decoded into a slot of the cache, or the slot
+// that holds it already.
+int DecodeGrain(const Sparse& sparse, std::uint32_t entry, const GrainSlot*& decoded) {
+  Cache& cache = *sparse.cache;
+  for (const GrainSlot& slot : cache.grains) {
+    if (slot.entry == entry) {
+      decoded = &slot;
+      return 0;
+    }
+  }
+  const auto grain = static_cast<std::size_t>(sparse.grain_size);
+  if (cache.input == nullptr) {
+    cache.input = MakeArray<unsigned char>(2 * grain);
+    if (cache.input == nullptr) return NotEnoughMemory;
+  }
+  GrainSlot& slot = cache.grains[cache.next_grain];
+  cache.next_grain = (cache.next_grain + 1) % GrainSlots;
+  slot.entry = 0;
+  if (slot.bytes == nullptr) {
+    slot.bytes = MakeArray<unsigned char>(grain);
+    if (slot.bytes == nullptr) return NotEnoughMemory;
+  }
+  if (cache.allowance < grain) return DataError;
+  cache.allowance -= grain;
+  const unsigned char* data = nullptr;
+  std::size_t length = 0;
+  if (const int error = ReadGrainData(sparse, entry, data, length)) return error;
   uLongf produced = static_cast<uLongf>(grain);
-  const int result =
-      uncompress2(cache.unpacked.get(), &produced, data, reinterpret_cast<uLong*>(&length));
+  uLong consumed = static_cast<uLong>(length);
+  const int result = uncompress2(slot.bytes.get(), &produced, data, &consumed);
   if (result == Z_MEM_ERROR) return NotEnoughMemory;
-  // The last grain may stop at the disk's end.
-  const std::uint64_t needed =
-      std::min<std::uint64_t>(grain, sparse.disk.size - index * sparse.grain_size);
-  if ((result != Z_OK && result != Z_BUF_ERROR) || produced < needed) return DataError;
-  cache.grain = index;
+  if (result != Z_OK && result != Z_BUF_ERROR) return DataError;
+  // What it did not decode reads as nothing of another grain's.
+  std::memset(slot.bytes.get() + produced, 0, grain - produced);
+  slot.decoded = produced;
+  slot.entry = entry;
+  decoded = &slot;
   return 0;
 }
 
@@ -210,16 +247,19 @@ int Unpack(const void* format, std::uint64_t offset, char* into, std::size_t cou
   const auto& sparse = *static_cast<const Sparse*>(format);
   got = 0;
   const std::uint64_t index = offset / sparse.grain_size;
-  if (sparse.cache->grain != index) {
-    std::uint32_t entry = 0;
-    bool held = true;
-    if (const int error = EntryOf(sparse, index, entry, held)) return error;
-    if (!held) return 0;
-    if (const int error = InflateGrain(sparse, index, entry)) return error;
-  }
+  std::uint32_t entry = 0;
+  bool held = true;
+  if (const int error = EntryOf(sparse, index, entry, held)) return error;
+  if (!held) return 0;
+  const GrainSlot* grain = nullptr;
+  if (const int error = DecodeGrain(sparse, entry, grain)) return error;
+  // The last grain may stop at the disk's end.
+  const std::uint64_t needed =
+      std::min(sparse.grain_size, sparse.disk.size - index * sparse.grain_size);
+  if (grain->decoded < needed) return DataError;
   const std::uint64_t within = offset % sparse.grain_size;
   got = static_cast<std::size_t>(std::min<std::uint64_t>(count, sparse.grain_size - within));
-  std::memcpy(into, sparse.cache->unpacked.get() + within, got);
+  std::memcpy(into, grain->bytes.get() + within, got);
   return 0;
 }
 
@@ -327,6 +367,7 @@ int OpenSparse(const Source& file, Sparse& sparse, Keys& keys, bool& found) {
       MakeArray<std::uint32_t>(static_cast<std::size_t>(std::max<std::uint64_t>(sparse.gdes, 1)));
   sparse.cache.reset(new (std::nothrow) Cache);
   if (sparse.directory == nullptr || sparse.cache == nullptr) return NotEnoughMemory;
+  sparse.cache->allowance = UnpackAllowance(file.size);
   for (GtSlot& slot : sparse.cache->slots) {
     slot.entries = MakeArray<std::uint32_t>(static_cast<std::size_t>(sparse.gtes));
     if (slot.entries == nullptr) return NotEnoughMemory;
@@ -409,7 +450,9 @@ int OpenExtent(Disk& disk, std::string_view line, const Related& related, bool& 
   if (flat && !TakeNumber(line, offset)) offset = 0;
   Owned file_state = NoState();
   Source file;
-  if (related.open(related.context, name, file_state, file) != 0) return 0;
+  if (const int error = related.open(related.context, name, file_state, file)) {
+    return RelatedRefusal(error);
+  }
   if (!AddExtent(disk, flat ? ExtentKind::Flat : ExtentKind::Sparse, sectors)) return 0;
   Extent& extent = disk.extents[disk.count - 1];
   extent.file_state = std::move(file_state);
@@ -524,23 +567,35 @@ int OpenLevel(const Source& file, const Related& related, Disk& disk, Keys& keys
 
 Source DiskSource(Disk& disk) { return {ReadDisk, &disk, disk.size}; }
 
+// The disk's bytes lie one after another in the extents, which ReadDisk reads.
+int LocateInExtents(const void* format, std::uint64_t offset, std::uint64_t left,
+                    Stretch& stretch) {
+  static_cast<void>(format);
+  stretch = {Lies::InFile, offset, left};
+  return 0;
+}
+
 // The parents the chain's first disk names, each beside the one before, each carrying the
-// content id its child names; not found when one is missing, carries another id, or the chain
-// would pass MaxChainFiles.
+// content id its child names; not found when one is missing or is no VMDK, ParentDiffers when
+// it carries another id, ChainTooLong when the chain would pass MaxChainFiles.
 int OpenParents(Chain& chain, const Related& related, Keys keys, int& levels, bool& found) {
   found = false;
   for (levels = 1; !keys.parent.empty(); ++levels) {
-    if (levels == MaxChainFiles || related.open == nullptr) return 0;
+    if (related.open == nullptr) return 0;
+    if (levels == MaxChainFiles) return ChainTooLong;
     Owned file_state = NoState();
     Source file;
-    if (related.open(related.context, keys.parent, file_state, file) != 0) return 0;
+    if (const int error = related.open(related.context, keys.parent, file_state, file)) {
+      return RelatedRefusal(error);
+    }
     auto& parent = chain.levels[static_cast<std::size_t>(levels)];
     parent.reset(new (std::nothrow) Disk);
     if (parent == nullptr) return NotEnoughMemory;
     Keys parent_keys;
     bool opened = false;
     if (const int error = OpenLevel(file, related, *parent, parent_keys, opened)) return error;
-    if (!opened || parent_keys.cid != keys.parent_cid) return 0;
+    if (!opened) return 0;
+    if (parent_keys.cid != keys.parent_cid) return ParentDiffers;
     parent->file_state = std::move(file_state);
     keys = parent_keys;
   }
@@ -567,6 +622,7 @@ int OpenVmdk(const Source& image, LayerContext& context, Owned& state, Source& i
   // A chain holds the room for every extent of every level: had only for what may be one.
   bool sparse = false;
   bool text = false;
+  if (PresentedByAnImage(image)) return 0;
   if (const int error = ReadMagic(image, sparse, text); error != 0 || (!sparse && !text)) {
     return error;
   }
@@ -585,7 +641,10 @@ int OpenVmdk(const Source& image, LayerContext& context, Owned& state, Source& i
   if (const int error = OpenParents(*chain, context.related, keys, levels, opened)) return error;
   if (!opened) return 0;
   LinkParents(*chain, levels);
-  inner = DiskSource(*chain->levels[0]);
+  chain->presented.locate = LocateInExtents;
+  chain->presented.file = DiskSource(*chain->levels[0]);
+  chain->presented.size = chain->levels[0]->size;
+  inner = BlockDiskSource(chain->presented);
   state = std::move(owned);
   found = true;
   return 0;

@@ -10,10 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/containers/blocks.h"
 #include "platform/containers/crc32c.h"
 #include "platform/containers/layers.h"
+#include "platform/containers/mount.h"
 #include "platform/containers/td0_lzhuf.h"
 #include "platform/dos_codes.h"
+#include "scan/reasons.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/lzh_encoders.h"
 
@@ -256,11 +259,20 @@ constexpr bool HasZstd = false;  // the cross builds here: their targets have no
 TEST_F(DiskLayers, EachFormatReadsAsTheRawDisk) {
   for (const Made& made : MadeByQemu) {
     SCOPED_TRACE(made.name);
-    if (!HasZstd && std::string_view(made.name) == "zstd.qcow2") continue;
     Opened opened;
     Open(*made.layer, dir_, Convert(made.options, made.name), opened);
     ASSERT_EQ(opened.error, 0);
     ASSERT_TRUE(opened.found);
+    if (!HasZstd && std::string_view(made.name) == "zstd.qcow2") {
+      // Its clusters are all compressed: the first read says why it cannot be had.
+      std::vector<char> buffer(4096);
+      std::size_t got = 0;
+      EXPECT_EQ(fat::ReadAt(opened.inner, 0, buffer.data(), buffer.size(), got),
+                platform::NoDecoderBuiltIn);
+      EXPECT_EQ(scan::ReasonFor(platform::NoDecoderBuiltIn, scan::Origin::Member),
+                "cannot be decoded: zstd compression, not in this build");
+      continue;
+    }
     const std::string qemu = QemuReads(made.name);
     EXPECT_EQ(opened.inner.size, qemu.size());
     const std::string whole = ReadWhole(opened.inner);
@@ -629,6 +641,8 @@ TEST_F(DiskLayers, DifferencingVhdTakesWhatItDoesNotHoldFromItsParent) {
   EXPECT_TRUE(whole == by_7z);
 }
 
+// A parent that is missing leaves the child no image; one of another id is a parent that
+// differs, which the child says.
 TEST_F(DiskLayers, DifferencingVhdWithoutItsParentIsNotFound) {
   const std::string parent = Convert("-O vpc -o subformat=dynamic", "parent2.vhd");
   const std::string id = parent.substr(68, 16);
@@ -636,17 +650,19 @@ TEST_F(DiskLayers, DifferencingVhdWithoutItsParentIsNotFound) {
   const struct {
     const char* name;
     std::string image;
+    int error;
   } cases[] = {
-      {"no such file", DifferencingVhd(parent, id, {{"W2ru", ".\\missing.vhd"}})},
-      {"another id", DifferencingVhd(parent, "0123456789abcdef", {{"W2ru", ".\\parent2.vhd"}})},
-      {"itself", DifferencingVhd(parent, child_id, {{"W2ru", ".\\self.vhd"}})},
+      {"no such file", DifferencingVhd(parent, id, {{"W2ru", ".\\missing.vhd"}}), 0},
+      {"another id", DifferencingVhd(parent, "0123456789abcdef", {{"W2ru", ".\\parent2.vhd"}}),
+       platform::ParentDiffers},
+      {"itself", DifferencingVhd(parent, child_id, {{"W2ru", ".\\self.vhd"}}), 0},
   };
-  for (const auto& [name, image] : cases) {
+  for (const auto& [name, image, error] : cases) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(zoziri_test::WriteBytes(Path("self.vhd"), image));
     Opened opened;
     Open(fat::DynamicVhdLayer, dir_, image, opened);
-    EXPECT_EQ(opened.error, 0);
+    EXPECT_EQ(opened.error, error);
     EXPECT_FALSE(opened.found);
   }
 }
@@ -834,7 +850,7 @@ namespace {
 
 // A VMDK delta disk over a sparse parent, as qemu-img makes one, with one sector qemu-io wrote:
 // its unwritten grains are the parent's; a parent whose content id is not the one the child
-// names is not its parent.
+// names is not its parent, and the child says so.
 TEST_F(DiskLayers, VmdkDeltaDiskReadsItsParentBelowWhatItChanged) {
   Convert("-O vmdk -o subformat=monolithicSparse", "base.vmdk");
   ASSERT_TRUE(Shell("cd " + Quote(dir_) +
@@ -856,7 +872,7 @@ TEST_F(DiskLayers, VmdkDeltaDiskReadsItsParentBelowWhatItChanged) {
   image[parent_cid + 10] = image[parent_cid + 10] == '0' ? '1' : '0';
   Opened other;
   Open(fat::VmdkLayer, dir_, image, other);
-  EXPECT_EQ(other.error, 0);
+  EXPECT_EQ(other.error, platform::ParentDiffers);
   EXPECT_FALSE(other.found);
 }
 
@@ -954,6 +970,322 @@ TEST_F(DiskLayers, VhdxBlockStatesReadAsTheyMean) {
     EXPECT_EQ(fat::ReadAt(opened.inner, block, bytes.data(), bytes.size(), got), 0);
     EXPECT_TRUE(std::string_view(bytes.data(), got) == std::string_view(raw_).substr(block, 4096));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageNames, OnlyANameWithNoFolderInItIsBesideTheImage) {
+  const struct {
+    std::string_view name;
+    bool beside;
+  } cases[] = {
+      {"base.qcow2", true},
+      {"./base.qcow2", true},
+      {".\\parent.vhd", true},
+      {"././base.vmdk", true},
+      {"...", true},
+      {"../base.qcow2", false},
+      {"/etc/passwd", false},
+      {"C:\\disk.vhd", false},
+      {"c:disk.vhd", false},
+      {"sub/base.qcow2", false},
+      {"sub\\base.vhd", false},
+      {"./../base.qcow2", false},
+      {"base.qcow2/", false},
+      {"..", false},
+      {".", false},
+      {"./", false},
+      {"", false},
+      {std::string_view("a\0/../b", 7), false},
+      {"//server/share/x", false},
+  };
+  for (const auto& [name, beside] : cases) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_EQ(fat::NamesAFileBeside(name), beside);
+  }
+}
+
+// Images in a folder of their own that name a file elsewhere: each read by qemu-img through
+// that name, which the platform does not follow, for any format. The image is then unreadable,
+// with that reason, rather than no image or an image over a file it must not read.
+TEST_F(DiskLayers, ImagesNamingAFileOutsideTheirFolderAreRefused) {
+  ASSERT_TRUE(Shell("mkdir -p " + Quote(Path("inner"))));
+  const std::string secret = Path("disk.raw");
+  Convert("-O vmdk -o subformat=monolithicSparse", "outer-base.vmdk");
+  Convert("-O vmdk -o subformat=monolithicFlat", "outer-flat.vmdk");
+  const std::string vhd_parent = Convert("-O vpc -o subformat=dynamic", "outer-parent.vhd");
+  ASSERT_TRUE(Shell("cd " + Quote(Path("inner")) +
+                    " && qemu-img create -f qcow2 -b ../disk.raw -F raw above.qcow2" +
+                    " && qemu-img create -f qcow2 -b " + Quote(secret) + " -F raw absolute.qcow2" +
+                    " && qemu-img create -f vmdk -b ../outer-base.vmdk -F vmdk above.vmdk"));
+  std::string descriptor = ReadBytes(Path("outer-flat.vmdk"));
+  const std::string extent = "\"outer-flat-flat.vmdk\"";
+  ASSERT_NE(descriptor.find(extent), std::string::npos);
+  descriptor.replace(descriptor.find(extent), extent.size(),
+                     "\"" + Path("outer-flat-flat.vmdk") + "\"");
+  ASSERT_TRUE(zoziri_test::WriteBytes(Path("inner/extent.vmdk"), descriptor));
+  const std::string id = vhd_parent.substr(68, 16);
+  ASSERT_TRUE(zoziri_test::WriteBytes(
+      Path("inner/absolute.vhd"),
+      DifferencingVhd(vhd_parent, id, {{"W2ku", Path("outer-parent.vhd")}})));
+  ASSERT_TRUE(
+      zoziri_test::WriteBytes(Path("inner/above.vhd"),
+                              DifferencingVhd(vhd_parent, id, {{"W2ru", "..\\outer-parent.vhd"}})));
+  for (const char* name : {"above.qcow2", "absolute.qcow2", "above.vmdk", "extent.vmdk",
+                           "absolute.vhd", "above.vhd"}) {
+    SCOPED_TRACE(name);
+    const std::string image = Path("inner/" + std::string(name));
+    // qemu-img reads it through that name; the VHDs are DifferencingVhd's, which 7-Zip
+    // confirmed above (qemu-img takes no differencing VHD).
+    if (std::string_view(name).find(".vhd") == std::string_view::npos) {
+      EXPECT_TRUE(Shell("qemu-img compare -F raw " + Quote(image) + " " + Quote(secret)));
+    }
+    fat::HostMount mounted;
+    bool found = true;
+    bool taken = false;
+    EXPECT_EQ(fat::MountHostFile(image, -1, mounted, found, taken), platform::NamesFileElsewhere);
+    EXPECT_FALSE(found);
+  }
+  EXPECT_EQ(scan::ReasonFor(platform::NamesFileElsewhere, scan::Origin::Host),
+            "names a file outside its own folder");
+  // The same images beside what they name are read.
+  fat::HostMount mounted;
+  bool found = false;
+  bool taken = false;
+  ASSERT_TRUE(Shell("cd " + Quote(dir_) +
+                    " && qemu-img create -f qcow2 -b disk.raw -F raw beside.qcow2 >/dev/null"));
+  EXPECT_EQ(fat::MountHostFile(Path("beside.qcow2"), -1, mounted, found, taken), 0);
+  EXPECT_TRUE(found);
+}
+
+// A chain of 16 files is read and one of 17 is not, whether its bottom is raw or qcow2, and for
+// VMDK delta disks too; qemu-img reads all of them.
+TEST_F(DiskLayers, ChainOfSixteenFilesIsReadAndOfSeventeenIsTooLong) {
+  ASSERT_TRUE(Shell("mkdir -p " + Quote(Path("chain"))));
+  const std::string folder = Path("chain");
+  const auto sh = [&](const std::string& command) {
+    return Shell("cd " + Quote(folder) + " && " + command + " >/dev/null");
+  };
+  ASSERT_TRUE(sh("cp ../disk.raw r1.raw && qemu-img create -f qcow2 q1.qcow2 24M"));
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vmdk ../disk.raw v1.vmdk"));
+  for (int k = 2; k <= 17; ++k) {
+    const std::string n = std::to_string(k);
+    const std::string below = std::to_string(k - 1);
+    ASSERT_TRUE(sh("qemu-img create -f qcow2 -b " +
+                   (k == 2 ? "r1.raw -F raw" : "r" + below + ".qcow2 -F qcow2") + " r" + n +
+                   ".qcow2"));
+    ASSERT_TRUE(sh("qemu-img create -f qcow2 -b q" + below + ".qcow2 -F qcow2 q" + n + ".qcow2"));
+    ASSERT_TRUE(sh("qemu-img create -f vmdk -b v" + below + ".vmdk -F vmdk v" + n + ".vmdk"));
+  }
+  const struct {
+    const char* name;
+    const fat::Layer* layer;
+    int error;
+  } cases[] = {
+      {"r16.qcow2", &fat::Qcow2Layer, 0}, {"r17.qcow2", &fat::Qcow2Layer, platform::ChainTooLong},
+      {"q16.qcow2", &fat::Qcow2Layer, 0}, {"q17.qcow2", &fat::Qcow2Layer, platform::ChainTooLong},
+      {"v16.vmdk", &fat::VmdkLayer, 0},   {"v17.vmdk", &fat::VmdkLayer, platform::ChainTooLong},
+  };
+  for (const auto& made : cases) {
+    SCOPED_TRACE(made.name);
+    EXPECT_TRUE(
+        Shell("qemu-img info --backing-chain " + Quote(folder + "/" + made.name) + " >/dev/null"));
+    Opened opened;
+    Open(*made.layer, folder, ReadBytes(folder + "/" + made.name), opened);
+    EXPECT_EQ(opened.error, made.error);
+    EXPECT_EQ(opened.found, made.error == 0);
+    if (opened.found && made.name[0] != 'q') {
+      EXPECT_TRUE(ReadWhole(opened.inner).substr(0, raw_.size()) == raw_);
+    }
+  }
+}
+
+// A raw backing file is read raw, whatever it holds: over a qcow2 file, the disk is that file's
+// bytes, as qemu-img reads it, and no qcow2 image is looked for in them. A backing format this
+// reader does not read leaves the overlay unread rather than read as something else.
+TEST_F(DiskLayers, StatedBackingFormatIsObeyed) {
+  Convert("-O qcow2", "inside.qcow2");
+  Convert("-O vmdk", "inside.vmdk");
+  ASSERT_TRUE(
+      Shell("cd " + Quote(dir_) +
+            " && qemu-img create -f qcow2 -b inside.qcow2 -F raw raw-over.qcow2 >/dev/null" +
+            " && qemu-img create -f qcow2 -b inside.vmdk -F vmdk vmdk-over.qcow2 >/dev/null"));
+  Opened opened;
+  Open(fat::Qcow2Layer, dir_, ReadBytes(Path("raw-over.qcow2")), opened);
+  ASSERT_EQ(opened.error, 0);
+  ASSERT_TRUE(opened.found);
+  const std::string whole = ReadWhole(opened.inner);
+  EXPECT_TRUE(whole == QemuReads("raw-over.qcow2"));
+  EXPECT_EQ(whole.substr(0, 4), "QFI\xfb");
+  for (const fat::Layer* layer : AllLayers) {
+    fat::LayerContext context;
+    context.related = {OpenInFolder, &opened.folder};
+    fat::Owned state = fat::NoState();
+    fat::Source inner;
+    bool found = true;
+    EXPECT_EQ(layer->open(opened.inner, context, state, inner, found), 0);
+    EXPECT_FALSE(found);
+  }
+  Opened vmdk;
+  Open(fat::Qcow2Layer, dir_, ReadBytes(Path("vmdk-over.qcow2")), vmdk);
+  EXPECT_EQ(vmdk.error, 0);
+  EXPECT_FALSE(vmdk.found);
+  EXPECT_TRUE(vmdk.folder.asked.empty());
+}
+
+// The bytes a layer reads of its image file, counted.
+struct CountedFile {
+  fat::Source file;
+  std::uint64_t bytes = 0;
+};
+
+int ReadCounted(void* state, std::uint64_t offset, char* into, std::size_t count,
+                std::size_t& got) {
+  auto& counted = *static_cast<CountedFile*>(state);
+  const int error = fat::ReadAt(counted.file, offset, into, count, got);
+  counted.bytes += got;
+  return error;
+}
+
+// A streamOptimized image that qemu-img made of a floppy with eight grains of data, made by our
+// helper to claim a disk of 16 GiB whose every grain table sends grain k to the image's grain
+// k mod 9: 136 KiB that qemu-img reads as a disk of 16 GiB, decoding every grain anew.
+std::string CrossLinkedStream(const std::string& stream) {
+  std::string image = stream;
+  const std::size_t gd = static_cast<std::size_t>(Le64At(image, 56) * 512);
+  const std::size_t gt = zoziri_test::Le32At(image, gd) * std::size_t{512};
+  std::vector<std::uint32_t> grains;
+  for (std::size_t k = 0; k < 512; ++k) {
+    if (const std::uint32_t entry = zoziri_test::Le32At(image, gt + 4 * k)) grains.push_back(entry);
+  }
+  EXPECT_GT(grains.size(), 4U);
+  constexpr std::uint64_t Sectors = std::uint64_t{16} << 21;  // 16 GiB
+  constexpr std::size_t Tables = Sectors / (128 * 512);
+  image.resize((image.size() + 511) / 512 * 512);
+  const std::size_t new_gt = image.size();
+  image.resize(new_gt + 2048 + Tables * 4);
+  for (std::size_t k = 0; k < 512; ++k) {
+    zoziri_test::PutLe32(image, new_gt + 4 * k, grains[k % grains.size()]);
+  }
+  for (std::size_t k = 0; k < Tables; ++k) {
+    zoziri_test::PutLe32(image, new_gt + 2048 + 4 * k, static_cast<std::uint32_t>(new_gt / 512));
+  }
+  image.resize((image.size() + 511) / 512 * 512);
+  PutLe64(image, 12, Sectors);
+  PutLe64(image, 56, (new_gt + 2048) / 512);
+  return image;
+}
+
+// Every read of `inner` from its start in pieces of 1 MiB, until one fails or the disk ends:
+// how far it got, its first MiB, and the failure.
+int ReadUntilItFails(const fat::Source& inner, std::uint64_t& read, std::string& head) {
+  std::vector<char> buffer(1 << 20);
+  read = 0;
+  while (read < inner.size) {
+    std::size_t got = 0;
+    if (const int error = fat::ReadAt(inner, read, buffer.data(), buffer.size(), got)) {
+      return error;
+    }
+    if (read == 0) head.assign(buffer.data(), got);
+    read += got;
+    if (got == 0) break;
+  }
+  return 0;
+}
+
+// The same for qcow2, by our helper over a compressed image that qemu-img made of a floppy with
+// nine compressed clusters: a disk of 16 GiB whose every L1 entry names the one L2 table, which
+// sends cluster k to compressed cluster k mod 9. qemu-img reads it as such a disk.
+std::string CrossLinkedQcow2(const std::string& made) {
+  std::string image = made;
+  const auto l1 = static_cast<std::size_t>(Be64At(image, 40));
+  const std::uint64_t l2_entry = Be64At(image, l1);
+  const auto l2 = static_cast<std::size_t>(l2_entry & 0x00FFFFFFFFFFFE00);
+  std::vector<std::uint64_t> clusters;
+  for (std::size_t k = 0; k < 8192; ++k) {
+    if (const std::uint64_t entry = Be64At(image, l2 + 8 * k)) clusters.push_back(entry);
+  }
+  EXPECT_GT(clusters.size(), 4U);
+  for (std::size_t k = 0; k < 8192; ++k) PutBe64(image, l2 + 8 * k, clusters[k % clusters.size()]);
+  for (std::size_t k = 0; k < 32; ++k) PutBe64(image, l1 + 8 * k, l2_entry);
+  PutBe64(image, 24, std::uint64_t{16} << 30);
+  PutBe32(image, 36, 32);
+  return image;
+}
+
+TEST(HostileStream, CrossLinkedQcow2ClustersDecodeWithinWhatTheFileCanHold) {
+  const std::string dir = zoziri_test::MakeTempFolder();
+  const std::string q = Quote(dir);
+  std::string eight;
+  for (char k = 0; k < 8; ++k) eight += std::string(65536, static_cast<char>('A' + k));
+  ASSERT_TRUE(zoziri_test::WriteBytes(dir + "/eight.bin", eight));
+  ASSERT_TRUE(Shell("cd " + q + " && mkfs.fat -C floppy.img 1440 >/dev/null" +
+                    " && mcopy -i floppy.img eight.bin ::/" +
+                    " && qemu-img convert -O qcow2 -c floppy.img c.qcow2"));
+  const std::string image = CrossLinkedQcow2(ReadBytes(dir + "/c.qcow2"));
+  ASSERT_TRUE(zoziri_test::WriteBytes(dir + "/linked.qcow2", image));
+  ASSERT_TRUE(
+      Shell("cd " + q + " && qemu-img info -f qcow2 linked.qcow2 | grep -q 'virtual size: 16 GiB'" +
+            " && qemu-img dd -f qcow2 -O raw bs=65536 count=16 if=linked.qcow2 of=head.raw"));
+  fat::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
+  CountedFile counted{fat::MemorySource(memory)};
+  const fat::Source file = {ReadCounted, &counted, image.size()};
+  fat::LayerContext context;
+  fat::Owned state = fat::NoState();
+  fat::Source inner;
+  bool found = false;
+  ASSERT_EQ(fat::Qcow2Layer.open(file, context, state, inner, found), 0);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(inner.size, std::uint64_t{16} << 30);
+  std::uint64_t read = 0;
+  std::string head;
+  EXPECT_EQ(ReadUntilItFails(inner, read, head), platform::DataError);
+  EXPECT_TRUE(head == ReadBytes(dir + "/head.raw"));
+  EXPECT_LT(read, inner.size);
+  EXPECT_LE(read, fat::UnpackAllowance(image.size()) + (1 << 20));
+  EXPECT_LE(counted.bytes, 64 * image.size());
+  Shell("rm -rf " + q);
+}
+
+TEST(HostileStream, CrossLinkedGrainsDecodeWithinWhatTheFileCanHold) {
+  const std::string dir = zoziri_test::MakeTempFolder();
+  const std::string q = Quote(dir);
+  std::string eight;
+  for (char k = 0; k < 8; ++k) eight += std::string(65536, static_cast<char>('A' + k));
+  ASSERT_TRUE(zoziri_test::WriteBytes(dir + "/eight.bin", eight));
+  ASSERT_TRUE(Shell("cd " + q + " && mkfs.fat -C floppy.img 1440 >/dev/null" +
+                    " && mcopy -i floppy.img eight.bin ::/" +
+                    " && qemu-img convert -O vmdk -o subformat=streamOptimized floppy.img s.vmdk"));
+  const std::string image = CrossLinkedStream(ReadBytes(dir + "/s.vmdk"));
+  ASSERT_TRUE(zoziri_test::WriteBytes(dir + "/linked.vmdk", image));
+  ASSERT_TRUE(Shell("cd " + q + " && qemu-img check -f vmdk linked.vmdk >/dev/null" +
+                    " && qemu-img info -f vmdk linked.vmdk | grep -q 'virtual size: 16 GiB'" +
+                    " && qemu-img dd -f vmdk -O raw bs=65536 count=32 if=linked.vmdk of=head.raw"));
+  fat::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
+  CountedFile counted{fat::MemorySource(memory)};
+  const fat::Source file = {ReadCounted, &counted, image.size()};
+  fat::LayerContext context;
+  fat::Owned state = fat::NoState();
+  fat::Source inner;
+  bool found = false;
+  ASSERT_EQ(fat::VmdkLayer.open(file, context, state, inner, found), 0);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(inner.size, std::uint64_t{16} << 30);
+  std::uint64_t read = 0;
+  std::string head;
+  const int error = ReadUntilItFails(inner, read, head);
+  EXPECT_EQ(head.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(head == ReadBytes(dir + "/head.raw").substr(0, head.size()));
+  // The grains read as qemu-img reads them, until decoding them again and again has made twice
+  // all that the file could hold: then the disk is corrupt, with far less read of the file
+  // than the 16 GiB it claims would take.
+  EXPECT_EQ(error, platform::DataError);
+  EXPECT_LT(read, inner.size);
+  EXPECT_LE(read, fat::UnpackAllowance(image.size()) + (1 << 20));
+  EXPECT_LE(counted.bytes, 64 * image.size());
+  Shell("rm -rf " + q);
 }
 
 }  // namespace
