@@ -622,8 +622,8 @@ open("enc.zip", "wb").write(data)
         "{\"path\": \"" + Path("enc.zip/" + name) +
         "\", \"result\": \"unreadable\", \"stamp\": " + std::to_string(RegisterOf(content)) +
         ", \"register\": null, \"stamp_is_date\": false, \"stamp_date\": null, \"size\": null, "
-        "\"reason\": \"cannot be decoded\", \"host_file\": \"" + Path("enc.zip") +
-        "\", \"not_entered\": null}\n";
+        "\"reason\": \"cannot be decoded\", \"host_file\": \"" +
+        Path("enc.zip") + "\", \"not_entered\": null}\n";
     EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
   }
 }
