@@ -15,6 +15,7 @@ extern const Layer VmdkLayer;
 extern const Layer VhdxLayer;
 extern const Layer ImdLayer;
 extern const Layer Td0Layer;
+extern const Layer ChdLayer;
 extern const Layer MbrLayer;
 extern const Kind LhaKind;
 extern const Kind ZipKind;
@@ -29,7 +30,7 @@ namespace {
 // goes before ZIP, whose end record may be that of a ZIP stored whole as an ARC member. So do
 // ARJ and LHA, whose first header is checked by its CRC; they search for a self-extractor's
 // archive only in a DOS program.
-constexpr std::array<Format, 14> Table = {{
+constexpr std::array<Format, 15> Table = {{
     {"FAT", nullptr, &FatKind},
     {"VHD", &FixedVhdLayer, nullptr},
     {"VHD dynamic", &DynamicVhdLayer, nullptr},
@@ -39,6 +40,7 @@ constexpr std::array<Format, 14> Table = {{
     {"VHDX", &VhdxLayer, nullptr},
     {"IMD", &ImdLayer, nullptr},
     {"TD0", &Td0Layer, nullptr},
+    {"CHD", &ChdLayer, nullptr},
     {"MBR", &MbrLayer, nullptr},
     {"ARC", nullptr, &ArcKind},
     {"ARJ", nullptr, &ArjKind},
