@@ -5,6 +5,8 @@
 // gives its track back. Every CHD is checked by `chdman verify` first.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,6 +186,131 @@ TEST_F(Chd, ZstdHunksReadAsChdmanExtractsThem) {
 #else
   EXPECT_EQ(error, platform::AccessDenied);
 #endif
+}
+
+// A CD's first data track, from a cue sheet of genisoimage's ISO (MODE1/2048) or of the same
+// sectors raw (MODE1/2352, written by chd_fixtures.py and turned back into the ISO by bchunk),
+// with each CD codec and chdman's default choice among them.
+TEST_F(Chd, EveryCdCodecReadsAsChdmanExtractsTheTrack) {
+  ASSERT_TRUE(Shell("mkdir -p " + Quote(Path("disc")) + " && cp " + Quote(Path("noise.bin")) + " " +
+                    Quote(Path("text.txt")) + " " + Quote(Path("disc"))));
+  ASSERT_TRUE(Shell("genisoimage -quiet -o " + Quote(Path("cd.iso")) + " " + Quote(Path("disc"))));
+  ASSERT_TRUE(Shell("python3 " ZOZIRI_CHD_FIXTURES " raw-cd " + Quote(Path("cd.iso")) + " " +
+                    Quote(Path("cd.bin"))));
+  ASSERT_TRUE(zoziri_test::WriteBytes(
+      Path("iso.cue"),
+      "FILE \"cd.iso\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"));
+  ASSERT_TRUE(zoziri_test::WriteBytes(
+      Path("raw.cue"), "FILE \"cd.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"));
+  ASSERT_TRUE(
+      Shell("cd " + Quote(dir_) + " && bchunk cd.bin raw.cue back && cmp back01.iso cd.iso"));
+  const std::string iso = ReadBytes(Path("cd.iso"));
+  const std::string raw = ReadBytes(Path("cd.bin"));
+  for (const char* cue : {"iso", "raw"}) {
+    for (const char* codec : {"cdzl", "cdlz", "cdfl", ""}) {
+      const std::string name = std::string(cue) + "_" + codec + ".chd";
+      const std::string options = *codec == 0 ? "" : std::string(" -c ") + codec;
+      ASSERT_TRUE(Shell("chdman createcd -f -i " + Quote(Path(std::string(cue) + ".cue")) + " -o " +
+                        Quote(Path(name)) + options))
+          << name;
+      ASSERT_TRUE(Shell("chdman verify -i " + Quote(Path(name)))) << name;
+      ASSERT_TRUE(Shell("chdman extractcd -f -i " + Quote(Path(name)) + " -o " +
+                        Quote(Path(name + ".cue")) + " -ob " + Quote(Path(name + ".bin"))))
+          << name;
+      const std::string extracted = ReadBytes(Path(name + ".bin"));
+      ASSERT_TRUE(extracted == (std::string(cue) == "iso" ? iso : raw)) << name;
+      EXPECT_TRUE(Presented(name) == extracted) << name;
+    }
+  }
+  // The raw sectors' sync and ECC were right, so chdman dropped them from every frame of the
+  // first hunk (its first byte flags them) and the layer rebuilt them.
+  const std::string packed = ReadBytes(Path("raw_cdzl.chd"));
+  fat::MemoryState memory{reinterpret_cast<const unsigned char*>(packed.data()), packed.size()};
+  const fat::Source file = fat::MemorySource(memory);
+  fat::ChdHeader header;
+  bool found = false;
+  ASSERT_EQ(fat::ReadChdHeader(file, header, found), 0);
+  ASSERT_TRUE(found);
+  std::unique_ptr<unsigned char[]> map;
+  ASSERT_EQ(fat::ReadChdMap(file, header, map, found), 0);
+  ASSERT_TRUE(found);
+  const fat::MapEntry first = fat::MapAt(map.get(), 0);
+  ASSERT_EQ(first.kind, fat::HunkKind::Codec0);
+  EXPECT_EQ(static_cast<unsigned char>(packed[first.offset]), 0xFF);
+}
+
+// A child made against its parent reads through the parent found beside it by its SHA-1, not
+// by name: a CHD of another disk beside it is passed over, and without the parent the child is
+// not read at all.
+TEST_F(Chd, ChildReadsThroughItsParentBesideIt) {
+  const std::string family = Path("family");
+  ASSERT_TRUE(Shell("mkdir -p " + Quote(family) + " && cp " + Quote(Path("disk.raw")) + " " +
+                    Quote(family + "/child.raw")));
+  ASSERT_TRUE(Shell("cd " + Quote(family) +
+                    " && echo changed > new.txt && mcopy -i child.raw@@1048576 new.txt ::/"));
+  ASSERT_TRUE(Shell("chdman createhd -f -i " + Quote(Path("disk.raw")) + " -o " +
+                    Quote(family + "/a_parent.chd")));
+  ASSERT_TRUE(Shell("chdman createhd -f -i " + Quote(family + "/child.raw") + " -o " +
+                    Quote(family + "/b_other.chd")));
+  ASSERT_TRUE(Shell("chdman createhd -f -i " + Quote(family + "/child.raw") + " -o " +
+                    Quote(family + "/c_child.chd") + " -op " + Quote(family + "/a_parent.chd")));
+  ASSERT_TRUE(Shell("chdman verify -i " + Quote(family + "/c_child.chd") + " -ip " +
+                    Quote(family + "/a_parent.chd")));
+  const std::string child = ReadBytes(family + "/child.raw");
+  ASSERT_NE(child, raw_);
+  Opened opened;
+  Open(family, "c_child.chd", opened);
+  ASSERT_EQ(opened.error, 0);
+  ASSERT_TRUE(opened.found);
+  EXPECT_EQ(opened.folder.asked, std::vector<std::string>{"a_parent.chd"});
+  int error = 0;
+  EXPECT_TRUE(ReadWhole(opened.inner, error) == child);
+  EXPECT_EQ(error, 0);
+
+  ASSERT_TRUE(Shell("mv " + Quote(family + "/a_parent.chd") + " " + Quote(Path("away.chd"))));
+  Opened orphan;
+  Open(family, "c_child.chd", orphan);
+  EXPECT_EQ(orphan.error, 0);
+  EXPECT_FALSE(orphan.found);
+}
+
+// CHDs that chd_fixtures.py writes, with copies of hunks that chdman verify passes, and with
+// maps that chdman refuses and so does the layer: a hunk past the file's end, a map whose
+// CRC-16 does not hold. Two hunks that copy each other are read as a data error, not forever;
+// a file cut short loses its map.
+TEST_F(Chd, WrittenMapsAndHostileOnes) {
+  for (const char* kind : {"good", "past-end", "loop", "bad-crc"}) {
+    ASSERT_TRUE(Shell("python3 " ZOZIRI_CHD_FIXTURES " chd " + std::string(kind) + " " +
+                      Quote(Path(std::string(kind) + ".chd"))));
+  }
+  ASSERT_TRUE(Shell("python3 " ZOZIRI_CHD_FIXTURES " v4 " + Quote(Path("v4.chd"))));
+  for (const char* name : {"good.chd", "v4.chd"}) {
+    ASSERT_TRUE(Shell("chdman verify -i " + Quote(Path(name)))) << name;
+    ASSERT_TRUE(Shell("chdman extracthd -f -i " + Quote(Path(name)) + " -o " +
+                      Quote(Path(std::string(name) + ".raw"))));
+    EXPECT_TRUE(Presented(name) == ReadBytes(Path(std::string(name) + ".raw"))) << name;
+  }
+  for (const char* name : {"past-end.chd", "bad-crc.chd"}) {
+    EXPECT_FALSE(Shell("chdman verify -i " + Quote(Path(name)))) << name;
+    Opened opened;
+    Open(dir_, name, opened);
+    EXPECT_EQ(opened.error, 0) << name;
+    EXPECT_FALSE(opened.found) << name;
+  }
+  Opened loop;
+  Open(dir_, "loop.chd", loop);
+  ASSERT_TRUE(loop.found);
+  std::array<char, 4096> hunk{};
+  std::size_t got = 0;
+  EXPECT_EQ(fat::ReadAt(loop.inner, 0, hunk.data(), hunk.size(), got), 0);
+  EXPECT_EQ(fat::ReadAt(loop.inner, 4096, hunk.data(), hunk.size(), got), platform::DataError);
+
+  const std::string whole = ReadBytes(Path("good.chd"));
+  ASSERT_TRUE(zoziri_test::WriteBytes(Path("cut.chd"), whole.substr(0, whole.size() - 8)));
+  Opened cut;
+  Open(dir_, "cut.chd", cut);
+  EXPECT_EQ(cut.error, 0);
+  EXPECT_FALSE(cut.found);
 }
 
 }  // namespace
