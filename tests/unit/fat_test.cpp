@@ -654,9 +654,9 @@ TEST_F(FatDiskTest, ExtendedChainThatLoopsEnds) {
   disk->reads = 0;
   path = "D:/X";
   EXPECT_EQ(Picked(*disk, path), "");
-  // The chain is followed through 256 links at most; the other 15 reads are the other formats'
+  // The chain is followed through 256 links at most; the other 16 reads are the other formats'
   // recognisers', which the walk tries on the disk too.
-  EXPECT_LE(disk->reads, 256 + 15);
+  EXPECT_LE(disk->reads, 256 + 16);
 
   // A chain whose second table links to itself and names the first table's drive again: D:,
   // E: and on would all be C: once more.
