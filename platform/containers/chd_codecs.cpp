@@ -312,7 +312,7 @@ int Unflac(ChdCodecs& codecs, const unsigned char* in, std::size_t in_size, unsi
 #endif
 
 // chdman's FLAC block for `bytes` of samples: a quarter of them, halved down to at most `most`.
-std::uint32_t FlacBlock(std::size_t bytes, std::size_t most) {
+[[maybe_unused]] std::uint32_t FlacBlock(std::size_t bytes, std::size_t most) {
   std::size_t block = bytes / 4;
   while (block > most) block /= 2;
   return static_cast<std::uint32_t>(block);
