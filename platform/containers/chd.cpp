@@ -43,8 +43,12 @@ struct Chd {
   bool crc_checked = false;  // v5's compressed map: every stored hunk's CRC-16 is known
   std::unique_ptr<unsigned char[]> map;
   ChdCodecsOwned codecs;
-  std::unique_ptr<unsigned char[]> compressed;
-  std::size_t compressed_size = 0;
+  // The file's bytes from `window_at` on, read ahead: chdman writes compressed hunks one
+  // after another, so one read serves the next several.
+  std::unique_ptr<unsigned char[]> window;
+  std::size_t window_capacity = 0;
+  std::uint64_t window_at = 0;
+  std::size_t window_size = 0;
   std::array<Slot, Slots> slots;
   std::size_t next_slot = 0;
   std::unique_ptr<Chd> parent;
@@ -58,6 +62,37 @@ struct Chd {
 int ReadLogical(void* state, std::uint64_t offset, char* into, std::size_t count, std::size_t& got);
 
 Source LogicalSource(Chd& chd) { return {ReadLogical, &chd, chd.header.logical_bytes}; }
+
+constexpr std::size_t ReadAhead = 64 << 10;
+
+// The `length` bytes of the file at `offset` (the map placed them within it).
+int ReadPacked(Chd& chd, std::uint64_t offset, std::uint32_t length, const unsigned char*& packed) {
+  if (offset >= chd.window_at && offset - chd.window_at <= chd.window_size &&
+      length <= chd.window_size - (offset - chd.window_at)) {
+    packed = chd.window.get() + (offset - chd.window_at);
+    return 0;
+  }
+  const std::size_t wanted = std::max<std::size_t>(length, ReadAhead);
+  if (chd.window_capacity < wanted) {
+    chd.window_size = 0;
+    chd.window = MakeArray<unsigned char>(wanted);
+    chd.window_capacity = chd.window != nullptr ? wanted : 0;
+    if (chd.window == nullptr) return NotEnoughMemory;
+  }
+  chd.window_at = offset;
+  chd.window_size = 0;
+  const auto size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(chd.window_capacity, chd.file.size - offset));
+  std::size_t got = 0;
+  if (const int error =
+          ReadFull(chd.file, offset, reinterpret_cast<char*>(chd.window.get()), size, got)) {
+    return error;
+  }
+  if (got < length) return ReadPastEnd;
+  chd.window_size = got;
+  packed = chd.window.get();
+  return 0;
+}
 
 // The hunk's bytes decoded into `into`.
 int DecodeHunk(Chd& chd, std::uint64_t hunk, unsigned char* into) {
@@ -86,17 +121,10 @@ int DecodeHunk(Chd& chd, std::uint64_t hunk, unsigned char* into) {
       if (const int error = ReadExact(chd.file, entry.offset, into, size)) return error;
       break;
     default: {
-      if (chd.compressed_size < entry.length) {
-        chd.compressed = MakeArray<unsigned char>(entry.length);
-        chd.compressed_size = chd.compressed != nullptr ? entry.length : 0;
-        if (chd.compressed == nullptr) return NotEnoughMemory;
-      }
-      if (const int error = ReadExact(chd.file, entry.offset, chd.compressed.get(), entry.length)) {
-        return error;
-      }
+      const unsigned char* packed = nullptr;
+      if (const int error = ReadPacked(chd, entry.offset, entry.length, packed)) return error;
       const std::uint32_t code = header.codecs[static_cast<std::size_t>(entry.kind)];
-      if (const int error =
-              DecodeChdHunk(*chd.codecs, code, chd.compressed.get(), entry.length, into, size)) {
+      if (const int error = DecodeChdHunk(*chd.codecs, code, packed, entry.length, into, size)) {
         return error;
       }
       break;

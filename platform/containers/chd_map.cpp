@@ -393,20 +393,44 @@ int ReadChdMap(const Source& file, const ChdHeader& header, std::unique_ptr<unsi
   return 0;
 }
 
-std::uint16_t Crc16(const unsigned char* bytes, std::size_t size) {
-  static constexpr auto Table = [] {
-    std::array<std::uint16_t, 256> table{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-      std::uint32_t crc = byte << 8;
-      for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1;
-      table[byte] = static_cast<std::uint16_t>(crc);
-    }
-    return table;
-  }();
-  std::uint32_t crc = 0xFFFF;
-  for (std::size_t k = 0; k < size; ++k) {
-    crc = (crc << 8 ^ Table[(crc >> 8 ^ bytes[k]) & 0xFF]) & 0xFFFF;
+namespace {
+
+// Sixteen tables, so that sixteen bytes take one step (a byte at a time would bound a hunk's
+// read at a few hundred MiB/s, below the codecs): table k gives a byte's CRC followed by k
+// zeros.
+constexpr std::size_t Slices = 16;
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, Slices>;
+constexpr Crc16Tables MakeCrc16Tables() {
+  Crc16Tables tables{};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    std::uint32_t crc = byte << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? crc << 1 ^ 0x1021 : crc << 1;
+    tables[0][byte] = static_cast<std::uint16_t>(crc);
   }
+  for (std::size_t k = 1; k < Slices; ++k) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      const std::uint16_t last = tables[k - 1][byte];
+      tables[k][byte] = static_cast<std::uint16_t>((last << 8 & 0xFFFF) ^ tables[0][last >> 8]);
+    }
+  }
+  return tables;
+}
+constexpr Crc16Tables Crc16Table = MakeCrc16Tables();
+
+}  // namespace
+
+std::uint16_t Crc16(const unsigned char* bytes, std::size_t size) {
+  const auto& t = Crc16Table;
+  std::uint32_t crc = 0xFFFF;
+  std::size_t k = 0;
+  for (; k + Slices <= size; k += Slices) {
+    const unsigned char* at = bytes + k;
+    std::uint32_t next =
+        t[Slices - 1][(crc >> 8 ^ at[0]) & 0xFF] ^ t[Slices - 2][(crc ^ at[1]) & 0xFF];
+    for (std::size_t j = 2; j < Slices; ++j) next ^= t[Slices - 1 - j][at[j]];
+    crc = next;
+  }
+  for (; k < size; ++k) crc = (crc << 8 ^ t[0][(crc >> 8 ^ bytes[k]) & 0xFF]) & 0xFFFF;
   return static_cast<std::uint16_t>(crc);
 }
 
