@@ -43,12 +43,14 @@ struct Chd {
   bool crc_checked = false;  // v5's compressed map: every stored hunk's CRC-16 is known
   std::unique_ptr<unsigned char[]> map;
   ChdCodecsOwned codecs;
-  // The file's bytes from `window_at` on, read ahead: chdman writes compressed hunks one
-  // after another, so one read serves the next several.
+  // The file's bytes from `window_at` on. chdman writes compressed hunks one after another:
+  // once a hunk is asked for where the last one ended, the disk is being read in order, and
+  // one read ahead serves the next several.
   std::unique_ptr<unsigned char[]> window;
   std::size_t window_capacity = 0;
   std::uint64_t window_at = 0;
   std::size_t window_size = 0;
+  std::uint64_t packed_end = UINT64_MAX;  // where the last hunk read from the file ended
   std::array<Slot, Slots> slots;
   std::size_t next_slot = 0;
   std::unique_ptr<Chd> parent;
@@ -70,8 +72,11 @@ int ReadPacked(Chd& chd, std::uint64_t offset, std::uint32_t length, const unsig
   if (offset >= chd.window_at && offset - chd.window_at <= chd.window_size &&
       length <= chd.window_size - (offset - chd.window_at)) {
     packed = chd.window.get() + (offset - chd.window_at);
+    chd.packed_end = offset + length;
     return 0;
   }
+  const bool in_order = offset == chd.packed_end;
+  chd.packed_end = offset + length;
   const std::size_t wanted = std::max<std::size_t>(length, ReadAhead);
   if (chd.window_capacity < wanted) {
     chd.window_size = 0;
@@ -82,7 +87,7 @@ int ReadPacked(Chd& chd, std::uint64_t offset, std::uint32_t length, const unsig
   chd.window_at = offset;
   chd.window_size = 0;
   const auto size = static_cast<std::size_t>(
-      std::min<std::uint64_t>(chd.window_capacity, chd.file.size - offset));
+      std::min<std::uint64_t>(in_order ? chd.window_capacity : length, chd.file.size - offset));
   std::size_t got = 0;
   if (const int error =
           ReadFull(chd.file, offset, reinterpret_cast<char*>(chd.window.get()), size, got)) {
