@@ -50,8 +50,8 @@ void FuzzCodec(std::uint32_t code, const std::uint8_t* data, std::size_t size) {
   containers::ChdCodecsOwned codecs = containers::MakeChdCodecs();
   if (codecs == nullptr) return;
   std::vector<unsigned char> out(out_size);
-  static_cast<void>(containers::DecodeChdHunk(*codecs, code, data + 2, size - 2, out.data(),
-                                              out.size()));
+  static_cast<void>(
+      containers::DecodeChdHunk(*codecs, code, data + 2, size - 2, out.data(), out.size()));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/containers/chd.h"
@@ -28,6 +30,78 @@
 #if defined(ZOZIRI_ZSTD) && __has_include(<zstd.h>)
 #include <zstd.h>
 #define ZOZIRI_CHD_ZSTD 1
+#endif
+
+#if defined(ZOZIRI_CHD_FLAC) && defined(ZOZIRI_WRAP_LOG)
+// libFLAC's units that its decoder needs (the fixed and LPC predictors) hold the encoder's
+// searches too, and those call log(), lround() and frexp(): functions that make the program
+// need libm beside libc (frexp is in both, and binds to libm's). glibc's static libm cannot be
+// linked into a dynamic program, so the link points libFLAC's calls at these
+// (-Wl,--wrap=log,--wrap=lround,--wrap=frexp). The decoder never calls them; they are whole all
+// the same (log to double precision), so that nothing rests on that.
+extern "C" double __wrap_log(double x);  // NOLINT(bugprone-reserved-identifier)
+
+extern "C" double __wrap_log(double x) {  // NOLINT(bugprone-reserved-identifier)
+  if (std::isnan(x) || x < 0) return std::numeric_limits<double>::quiet_NaN();
+  if (x == 0) return -std::numeric_limits<double>::infinity();
+  if (std::isinf(x)) return x;
+  int exponent = 0;
+  // Subnormals first made normal, so that the exponent field holds all of the scale.
+  if (x < std::numeric_limits<double>::min()) {
+    x *= 0x1p54;
+    exponent -= 54;
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  exponent += static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+  bits = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1023} << 52);
+  double mantissa = 0;  // in [1, 2), then in [sqrt(1/2), sqrt(2))
+  std::memcpy(&mantissa, &bits, sizeof mantissa);
+  if (mantissa > 1.4142135623730951) {
+    mantissa /= 2;
+    ++exponent;
+  }
+  // log(m) = 2 atanh(t), t = (m - 1) / (m + 1), |t| < 0.172: the series converges fast.
+  const double t = (mantissa - 1) / (mantissa + 1);
+  const double t2 = t * t;
+  double term = t;
+  double sum = 0;
+  for (int k = 1; k < 40; k += 2) {
+    sum += term / k;
+    term *= t2;
+  }
+  return 2 * sum + exponent * 0.69314718055994530942;
+}
+extern "C" double __wrap_frexp(double x, int* exponent);  // NOLINT(bugprone-reserved-identifier)
+
+extern "C" double __wrap_frexp(double x, int* exponent) {  // NOLINT(bugprone-reserved-identifier)
+  *exponent = 0;
+  if (x == 0 || std::isnan(x) || std::isinf(x)) return x;
+  int scale = 0;
+  if (std::fabs(x) < std::numeric_limits<double>::min()) {
+    x *= 0x1p54;
+    scale = -54;
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  *exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1022 + scale;
+  bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+extern "C" long __wrap_lround(double x);  // NOLINT(bugprone-reserved-identifier)
+
+// Halves away from zero, as lround does; a double beyond a long's range has no answer there
+// either.
+extern "C" long __wrap_lround(double x) {  // NOLINT(bugprone-reserved-identifier)
+  if (std::isnan(x) || x >= 0x1p63 || x < -0x1p63) return std::numeric_limits<long>::min();
+  auto whole = static_cast<long>(x);
+  const double rest = x - static_cast<double>(whole);
+  if (rest >= 0.5) ++whole;
+  if (rest <= -0.5) --whole;
+  return whole;
+}
 #endif
 
 namespace platform::containers {
