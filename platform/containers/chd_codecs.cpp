@@ -510,36 +510,27 @@ int UnpackCd(ChdCodecs& codecs, std::uint32_t code, const unsigned char* in, std
 
 }  // namespace
 
-bool ChdCodecKnown(std::uint32_t code) {
-  switch (code) {
-    case Zlib:
-    case Huff:
-    case CdZlib:
-      return true;
-    case Lzma:
-    case CdLzma:
 #ifdef ZOZIRI_CHD_LZMA
-      return true;
+constexpr bool HaveLzma = true;
 #else
-      return false;
+constexpr bool HaveLzma = false;
 #endif
-    case Flac:
-    case CdFlac:
 #ifdef ZOZIRI_CHD_FLAC
-      return true;
+constexpr bool HaveFlac = true;
 #else
-      return false;
+constexpr bool HaveFlac = false;
 #endif
-    case Zstd:
-    case CdZstd:
 #ifdef ZOZIRI_CHD_ZSTD
-      return true;
+constexpr bool HaveZstd = true;
 #else
-      return false;
+constexpr bool HaveZstd = false;
 #endif
-    default:
-      return false;
-  }
+
+bool ChdCodecKnown(std::uint32_t code) {
+  if (code == Lzma || code == CdLzma) return HaveLzma;
+  if (code == Flac || code == CdFlac) return HaveFlac;
+  if (code == Zstd || code == CdZstd) return HaveZstd;
+  return code == Zlib || code == Huff || code == CdZlib;
 }
 
 int DecodeChdHunk(ChdCodecs& codecs, std::uint32_t code, const unsigned char* in,
