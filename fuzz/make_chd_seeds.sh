@@ -1,9 +1,10 @@
 #!/bin/sh
-# Writes chd_fuzzer's seeds into corpus/chd: a 64 KiB FAT12 volume with two files as chdman's
-# hard-disk CHDs (its default codecs, none, and each codec alone), a small ISO as a CD CHD of
-# each CD codec, each after the 0 that makes the fuzzer read it as a CHD; and one raw deflate
-# and one raw LZMA stream (Python's zlib and lzma, LZMA's properties as chdman sets them) for
-# the codecs alone. The raw CD's sectors come from tests/support/chd_fixtures.py. Small on purpose: the fuzzers mutate whole inputs.
+# Writes chd_fuzzer's seeds into corpus/chd, and two into corpus/mount: a 64 KiB FAT12 volume
+# with two files as chdman's hard-disk CHDs (its default codecs, none, and each codec alone), a
+# small ISO as a CD CHD of each CD codec, each after the 0 that makes the fuzzer read it as a
+# CHD; and one raw deflate and one raw LZMA stream (Python's zlib and lzma, LZMA's properties as
+# chdman sets them) for the codecs alone. The raw CD's sectors come from
+# tests/support/chd_fixtures.py. Small on purpose: the fuzzers mutate whole inputs.
 set -eu
 root=$(cd "$(dirname "$0")" && pwd)/corpus/chd
 work=$(mktemp -d)
@@ -19,10 +20,13 @@ mcopy -i volume.img game.exe numbers.txt ::/
 seed() {  # name chd
   { printf '\000'; cat "$2"; } >"$root/$1"
 }
+# The mount fuzzer, which takes every format of the table, has two of them as they are.
+mkdir -p "$root/../mount"
 for codec in default none zlib lzma huff flac; do
   options=$([ $codec = default ] && true || echo "-c $codec")
   chdman createhd -f $options -i volume.img -o $codec.chd >/dev/null 2>&1
   seed hd-$codec $codec.chd
+  case $codec in default | zlib) cp $codec.chd "$root/../mount/chd-$codec.chd" ;; esac
 done
 mkdir disc && cp numbers.txt disc/ && genisoimage -quiet -o cd.iso disc
 printf 'FILE "cd.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n' >cd.cue
