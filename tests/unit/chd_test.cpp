@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -312,5 +314,33 @@ TEST_F(Chd, WrittenMapsAndHostileOnes) {
   EXPECT_EQ(cut.error, 0);
   EXPECT_FALSE(cut.found);
 }
+
+#if defined(ZOZIRI_WRAP_LOG)
+extern "C" double __wrap_log(double x);                // NOLINT(bugprone-reserved-identifier)
+extern "C" double __real_log(double x);                // NOLINT(bugprone-reserved-identifier)
+extern "C" long __wrap_lround(double x);               // NOLINT(bugprone-reserved-identifier)
+extern "C" long __real_lround(double x);               // NOLINT(bugprone-reserved-identifier)
+extern "C" double __wrap_frexp(double x, int* power);  // NOLINT(bugprone-reserved-identifier)
+extern "C" double __real_frexp(double x, int* power);  // NOLINT(bugprone-reserved-identifier)
+
+// The program's own log, lround and frexp, which libFLAC's units are linked to, answer as
+// glibc's do (log within a few units in the last place).
+TEST(ChdFlacMath, AnswersAsGlibc) {
+  for (const double x :
+       {1e-310, 2.2e-308, 1e-5, 0.3, 0.5, 0.70710678, 1.0, 1.4142136, 2.0, 2.5, 3.5, -2.5, -0.5,
+        0.49999999999999994, 10.0, 12345.678, 1e10, 4.5e15, 1e300}) {
+    if (x > 0) {
+      EXPECT_NEAR(__wrap_log(x), __real_log(x), 4e-16 * std::fabs(__real_log(x)) + 1e-300) << x;
+    }
+    EXPECT_EQ(__wrap_lround(x), __real_lround(x)) << x;
+    int ours = 0;
+    int theirs = 0;
+    EXPECT_EQ(__wrap_frexp(x, &ours), __real_frexp(x, &theirs)) << x;
+    EXPECT_EQ(ours, theirs) << x;
+  }
+  EXPECT_TRUE(std::isnan(__wrap_log(-1.0)));
+  EXPECT_EQ(__wrap_log(0.0), -std::numeric_limits<double>::infinity());
+}
+#endif
 
 }  // namespace
