@@ -7,7 +7,7 @@ which bchunk must turn back into the same ISO before a test uses them.
 chd KIND OUT: a small version 5 hard-disk CHD of 4 KiB hunks with a compressed map written
 here: deflated hunks, a stored one and copies of other hunks ("good", which chdman verify must
 pass), or one whose map is hostile ("past-end": a hunk beyond the file; "loop": two hunks that
-copy each other; "bad-crc": the map's CRC-16 wrong). v4 OUT: the same disk as a version 4 CHD.
+copy each other; "bad-crc": the map's CRC-16 wrong). v4 OUT, v3 OUT: the same disk as a version 4 or 3 CHD.
 """
 import hashlib
 import struct
@@ -152,9 +152,9 @@ def v5(kind):
     return header + body + map_header + packed_map
 
 
-def v4():
+def v34(version):
     data = disk_hunks()
-    header_size = 108
+    header_size = 108 if version == 4 else 120
     end_cookie = b"EndOfListCookie\x00"
     at = header_size + 16 * len(data) + len(end_cookie)
     body = b""
@@ -171,17 +171,21 @@ def v4():
         body += stored
     logical = b"".join(data)
     raw_sha1 = hashlib.sha1(logical).digest()
-    header = b"MComprHD" + struct.pack(">IIIII", header_size, 4, 0, 1, len(data))
-    header += struct.pack(">QQI", len(logical), 0, HUNK)
-    header += hashlib.sha1(raw_sha1).digest() + bytes(20) + raw_sha1
+    header = b"MComprHD" + struct.pack(">IIIII", header_size, version, 0, 1, len(data))
+    if version == 4:
+        header += struct.pack(">QQI", len(logical), 0, HUNK)
+        header += hashlib.sha1(raw_sha1).digest() + bytes(20) + raw_sha1
+    else:
+        header += struct.pack(">QQ", len(logical), 0) + hashlib.md5(logical).digest() + bytes(16)
+        header += struct.pack(">I", HUNK) + raw_sha1 + bytes(20)
     return header + entries + end_cookie + body
 
 
 def main():
     if sys.argv[1] == "raw-cd":
         raw_cd(sys.argv[2], sys.argv[3])
-    elif sys.argv[1] == "v4":
-        open(sys.argv[2], "wb").write(v4())
+    elif sys.argv[1] in ("v3", "v4"):
+        open(sys.argv[2], "wb").write(v34(int(sys.argv[1][1])))
     else:
         open(sys.argv[3], "wb").write(v5(sys.argv[2]))
 

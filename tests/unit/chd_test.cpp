@@ -276,17 +276,20 @@ TEST_F(Chd, ChildReadsThroughItsParentBesideIt) {
   EXPECT_FALSE(orphan.found);
 }
 
-// CHDs that chd_fixtures.py writes, with copies of hunks that chdman verify passes, and with
-// maps that chdman refuses and so does the layer: a hunk past the file's end, a map whose
-// CRC-16 does not hold. Two hunks that copy each other are read as a data error, not forever;
-// a file cut short loses its map.
+// CHDs that chd_fixtures.py writes: with copies of hunks, in versions 5, 4 and 3, which chdman
+// verify passes; and with maps that chdman refuses and so does the layer: a hunk past the
+// file's end, a map whose CRC-16 does not hold. Two hunks that copy each other are read as a
+// data error, not forever; a file cut short loses its map.
 TEST_F(Chd, WrittenMapsAndHostileOnes) {
   for (const char* kind : {"good", "past-end", "loop", "bad-crc"}) {
     ASSERT_TRUE(Shell("python3 " ZOZIRI_CHD_FIXTURES " chd " + std::string(kind) + " " +
                       Quote(Path(std::string(kind) + ".chd"))));
   }
-  ASSERT_TRUE(Shell("python3 " ZOZIRI_CHD_FIXTURES " v4 " + Quote(Path("v4.chd"))));
-  for (const char* name : {"good.chd", "v4.chd"}) {
+  for (const char* version : {"v3", "v4"}) {
+    ASSERT_TRUE(Shell("python3 " ZOZIRI_CHD_FIXTURES " " + std::string(version) + " " +
+                      Quote(Path(std::string(version) + ".chd"))));
+  }
+  for (const char* name : {"good.chd", "v3.chd", "v4.chd"}) {
     ASSERT_TRUE(Shell("chdman verify -i " + Quote(Path(name)))) << name;
     ASSERT_TRUE(Shell("chdman extracthd -f -i " + Quote(Path(name)) + " -o " +
                       Quote(Path(std::string(name) + ".raw"))));
