@@ -318,6 +318,35 @@ TEST_F(Chd, WrittenMapsAndHostileOnes) {
   EXPECT_FALSE(cut.found);
 }
 
+// A zstd hunk as chdman 0.262 and later write it, a plain zstd frame, made here by the zstd
+// tool since this chdman writes none; and a codec no build knows (laserdisc video), which is
+// no hunk this layer can decode.
+TEST_F(Chd, ZstdFramesDecodeAndUnknownCodecsCannotBe) {
+  const std::string text = ReadBytes(Path("text.txt")).substr(0, 19584);
+  ASSERT_TRUE(zoziri_test::WriteBytes(Path("hunk"), text));
+  ASSERT_TRUE(Shell("zstd -q -19 -f " + Quote(Path("hunk")) + " -o " + Quote(Path("hunk.zst"))));
+  const std::string packed = ReadBytes(Path("hunk.zst"));
+  fat::ChdCodecsOwned codecs = fat::MakeChdCodecs();
+  ASSERT_NE(codecs, nullptr);
+  std::string out(text.size(), '\0');
+  auto* into = reinterpret_cast<unsigned char*>(out.data());
+  const auto* from = reinterpret_cast<const unsigned char*>(packed.data());
+  const int decoded =
+      fat::DecodeChdHunk(*codecs, fat::FourCc("zstd"), from, packed.size(), into, out.size());
+#if defined(ZOZIRI_ZSTD)
+  EXPECT_EQ(decoded, 0);
+  EXPECT_TRUE(out == text);
+  // One byte short of the frame's content is a frame that does not fit the hunk.
+  EXPECT_EQ(
+      fat::DecodeChdHunk(*codecs, fat::FourCc("zstd"), from, packed.size(), into, out.size() - 1),
+      platform::DataError);
+#else
+  EXPECT_EQ(decoded, platform::AccessDenied);
+#endif
+  EXPECT_EQ(fat::DecodeChdHunk(*codecs, fat::FourCc("avhu"), from, packed.size(), into, out.size()),
+            platform::AccessDenied);
+}
+
 #if defined(ZOZIRI_WRAP_LOG)
 extern "C" double __wrap_log(double x);                // NOLINT(bugprone-reserved-identifier)
 extern "C" double __real_log(double x);                // NOLINT(bugprone-reserved-identifier)
