@@ -62,6 +62,7 @@ const containers::Layer* LayerNamed(std::string_view name) {
   if (name == "qcow2") return &containers::Qcow2Layer;
   if (name == "vmdk") return &containers::VmdkLayer;
   if (name == "vhdx") return &containers::VhdxLayer;
+  if (name == "chd") return &containers::ChdLayer;
   return nullptr;
 }
 

@@ -21,3 +21,19 @@ if(NOT EXISTS ${ZLIB_LIBRARY})
 endif()
 set(ZLIB_INCLUDE_DIR ${CMAKE_BINARY_DIR}/zlib-include CACHE PATH "zlib's headers alone")
 file(COPY /usr/include/zlib.h /usr/include/zconf.h DESTINATION ${ZLIB_INCLUDE_DIR})
+
+# liblzma and libFLAC (with libogg) decode CHD hunks; where their multiarch :arm64 packages
+# (liblzma-dev:arm64, libflac-dev:arm64) are installed, their static libraries and headers the
+# same way. Without them the build reads those hunks as ones it cannot decode.
+set(zoziri_arm64 /usr/lib/aarch64-linux-gnu)
+if(EXISTS ${zoziri_arm64}/liblzma.a)
+  set(ZOZIRI_LZMA_LIBRARY ${zoziri_arm64}/liblzma.a CACHE FILEPATH "liblzma for arm64")
+  set(ZOZIRI_LZMA_INCLUDE ${CMAKE_BINARY_DIR}/lzma-include CACHE PATH "liblzma's headers alone")
+  file(COPY /usr/include/lzma.h /usr/include/lzma DESTINATION ${ZOZIRI_LZMA_INCLUDE})
+endif()
+if(EXISTS ${zoziri_arm64}/libFLAC.a AND EXISTS ${zoziri_arm64}/libogg.a)
+  set(ZOZIRI_FLAC_LIBRARY ${zoziri_arm64}/libFLAC.a CACHE FILEPATH "libFLAC for arm64")
+  set(ZOZIRI_OGG_LIBRARY ${zoziri_arm64}/libogg.a CACHE FILEPATH "libogg for arm64")
+  set(ZOZIRI_FLAC_INCLUDE ${CMAKE_BINARY_DIR}/flac-include CACHE PATH "libFLAC's headers alone")
+  file(COPY /usr/include/FLAC DESTINATION ${ZOZIRI_FLAC_INCLUDE})
+endif()

@@ -14,6 +14,8 @@ zoziri_packages=(
                                             # and shrunk and imploded ZIP members
   libdsk-utils mame-tools                   # fixtures: floppy images (dsktrans, floptool)
   libzstd-dev                               # qcow2's zstd clusters, where the target has it
+  liblzma-dev libflac-dev                   # CHD's LZMA and FLAC hunks (genisoimage: its CDs)
+  liblzma-dev:arm64 libflac-dev:arm64 genisoimage
   arc unar                                  # ARC archives: arc writes them, lsar confirms
   arj jlha-utils lhasa                      # fixtures: ARJ and LHA archives, and their tests
   cksfv rhash                               # zoziri-scan --sfv's lists, checked by their readers

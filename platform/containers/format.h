@@ -94,9 +94,16 @@ struct Kind {
 // in turn. At most 16 files are opened for one way, and a file already in it ends it: both
 // answer FileNotFound. None is offered (open is null) where the image is itself a member of a
 // container.
+// `beside` hands `visit` every regular file in the image's folder, by its name and its first
+// `head` bytes (fewer for a shorter file), for an image that knows its parent by content
+// rather than by name; those files are not opened for the chain until `open` opens one.
+using BesideVisitor = bool (*)(void* context, std::string_view name, const unsigned char* head,
+                               std::size_t size);
 struct Related {
   int (*open)(void* context, std::string_view name, Owned& state, Source& file) = nullptr;
   void* context = nullptr;
+  int (*beside)(void* context, std::size_t head, BesideVisitor visit,
+                void* visit_context) = nullptr;
 };
 
 // What the walk tells a layer about the path, and what the layer tells back.

@@ -16,6 +16,7 @@ extern const Layer VmdkLayer;
 extern const Layer VhdxLayer;
 extern const Layer ImdLayer;
 extern const Layer Td0Layer;
+extern const Layer ChdLayer;
 extern const Layer RawSectorsLayer;
 extern const Layer MbrLayer;
 extern const Kind LhaKind;
@@ -32,8 +33,8 @@ namespace {
 // ARJ and LHA, whose first header is checked by its CRC; they search for a self-extractor's
 // archive only in a DOS program. A CD's volume descriptor is one read at sector 16; its raw
 // sectors one read at the start, and a cue sheet's first word one more, before the partition
-// table, which a sector's bytes could seem to hold.
-constexpr std::array<Format, 16> Table = {{
+// table, which a sector's bytes could seem to hold. A CHD is known by its first eight bytes.
+constexpr std::array<Format, 17> Table = {{
     {"FAT", nullptr, &FatKind},
     {"ISO 9660", nullptr, &IsoKind},
     {"VHD", &FixedVhdLayer, nullptr},
@@ -44,6 +45,7 @@ constexpr std::array<Format, 16> Table = {{
     {"VHDX", &VhdxLayer, nullptr},
     {"IMD", &ImdLayer, nullptr},
     {"TD0", &Td0Layer, nullptr},
+    {"CHD", &ChdLayer, nullptr},
     {"CD sectors", &RawSectorsLayer, nullptr},
     {"MBR", &MbrLayer, nullptr},
     {"ARC", nullptr, &ArcKind},

@@ -13,5 +13,6 @@ extern const Layer VhdxLayer;        // vhdx.cpp: Hyper-V, fixed and dynamic
 extern const Layer ImdLayer;         // imd.cpp: ImageDisk floppies
 extern const Layer Td0Layer;         // td0.cpp: TeleDisk floppies
 extern const Layer RawSectorsLayer;  // raw_sectors.cpp: CD sectors, bare or named by a cue sheet
+extern const Layer ChdLayer;         // chd.cpp: MAME's hard disks and CDs
 
 }  // namespace platform::containers

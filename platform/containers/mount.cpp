@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/containers/walk.h"
 #include "platform/system.h"
@@ -136,6 +137,40 @@ int OpenRelated(void* context, std::string_view name, Owned& state, Source& file
   return 0;
 }
 
+// The regular files beside the image, each with its first bytes: a folder of a collection may
+// hold thousands, so the names are bounded, and each file is opened, read once and closed.
+constexpr std::size_t MaxBeside = 65536;
+constexpr std::size_t MaxBesideHead = 4096;
+
+bool KeepBesideName(void* context, std::string_view name, host::EntryType type) {
+  auto& names = *static_cast<std::vector<std::string>*>(context);
+  if (type == host::EntryType::File || type == host::EntryType::Link) names.emplace_back(name);
+  return names.size() < MaxBeside;
+}
+
+int ListBeside(void* context, std::size_t head, BesideVisitor visit, void* visit_context) {
+  const auto& related = *static_cast<const RelatedFiles*>(context);
+  std::vector<std::string> names;
+  host::Folder folder;
+  host::FileIdentity identity;
+  const std::string path = related.folder.empty() ? std::string(".") : related.folder;
+  if (const int error = host::OpenFolder(nullptr, path, true, folder, identity)) return error;
+  const int listed = host::ListFolder(folder, KeepBesideName, &names);
+  host::CloseFolder(folder);
+  if (listed != 0) return listed;
+  std::array<unsigned char, MaxBesideHead> bytes{};
+  head = std::min(head, bytes.size());
+  for (const std::string& name : names) {
+    std::intptr_t handle = host::NoHandle;
+    if (host::OpenForReading(related.folder + name, handle) != 0) continue;
+    std::size_t got = 0;
+    const int error = host::ReadAt(handle, 0, reinterpret_cast<char*>(bytes.data()), head, got);
+    (void)host::CloseFile(handle);
+    if (error == 0 && !visit(visit_context, name, bytes.data(), got)) break;
+  }
+  return 0;
+}
+
 // An open member, and the host file its way starts in.
 struct Member {
   std::shared_ptr<HostFile> host_file;  // kept by the outermost level; shared for the stamp
@@ -257,7 +292,7 @@ int MountOpenHostFile(const std::string& name, std::intptr_t handle, int drive, 
   related->opened[related->count++] = file->identity;
   // The outermost level's bytes read through the host file, which the members share.
   std::shared_ptr<HostFile> host_file(static_cast<HostFile*>(host_state.release()));
-  const Related offered{OpenRelated, related.get()};
+  const Related offered{OpenRelated, related.get(), ListBeside};
   Mount mount;
   if (const int error = MountSource(bytes, offered, drive, mount, found, drive_taken)) {
     return error;

@@ -813,9 +813,10 @@ TEST_F(FatDiskTest, ExtendedChainThatLoopsEnds) {
   disk->reads = 0;
   path = "D:/X";
   EXPECT_EQ(Picked(*disk, path), "");
-  // The chain is followed through 256 links at most; the other 18 reads are the other formats'
-  // recognisers', which the walk tries on the disk too (the CD layers' three among them).
-  EXPECT_LE(disk->reads, 256 + 18);
+  // The chain is followed through 256 links at most; the other 19 reads are the other formats'
+  // recognisers', which the walk tries on the disk too (the CD layers' three and CHD's among
+  // them).
+  EXPECT_LE(disk->reads, 256 + 19);
 
   // A chain whose second table links to itself and names the first table's drive again: D:,
   // E: and on would all be C: once more.

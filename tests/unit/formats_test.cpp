@@ -90,6 +90,8 @@ const FormatCase Formats[] = {
      false},
     {"TD0", "{ MAKE; } && dsktrans -itype raw -otype tele -format pcw1440 vol.img box", ListFloppy,
      false},
+    {"CHD", "{ MAKE; } && chdman createhd -i vol.img -o box", ListFloppy, false},
+    {"ChdPlain", "{ MAKE; } && chdman createhd -c none -i vol.img -o box", ListFloppy, false},
     {"MBR",
      "truncate -s 4M box && echo 'start=2048, type=6' | sfdisk -q box && "
      "mkfs.fat --offset 2048 box 1024 && mcopy -i box@@1048576 a.txt ::FILE.TXT && "
