@@ -90,11 +90,6 @@ int ReadHeader(const Source& archive, std::uint64_t offset, Header& header, bool
   return 0;
 }
 
-struct ArjState {
-  Source archive;
-  std::uint64_t first_member = 0;
-};
-
 struct SearchBuffer {
   std::array<unsigned char, SearchStep + HeaderReach> bytes{};
 };
@@ -157,7 +152,7 @@ int Mount(const Source& bytes, Owned& state, bool& found) {
   if (const int error = FindMainHeader(bytes, base, located)) return error;
   if (!located) return 0;
   Owned owned = NoState();
-  ArjState* arj = Make<ArjState>(owned);
+  ChainArchive* arj = Make<ChainArchive>(owned);
   if (arj == nullptr) return NotEnoughMemory;
   Owned header_owned = NoState();
   Header* header = Make<Header>(header_owned);
@@ -193,7 +188,7 @@ Entry MemberEntry(const Header& header, std::uint64_t offset) {
 }
 
 int Walk(const void* state, MemberVisitor visit, void* context) {
-  const ArjState& arj = StateOf<ArjState>(state);
+  const ChainArchive& arj = StateOf<ChainArchive>(state);
   ChainMember member;
   std::uint64_t end = 0;
   return WalkHeaderChain<Header>(
@@ -211,16 +206,6 @@ int Walk(const void* state, MemberVisitor visit, void* context) {
       end);
 }
 
-Entry Root(const void* /*state*/) { return MemberRoot(); }
-
-int Find(void* state, const Entry& folder, std::string_view name, Entry& found) {
-  return FindMember(Walk, state, folder, name, found);
-}
-
-int List(void* state, const Entry& folder, EntryVisitor visit, void* context) {
-  return ListMembers(Walk, state, folder, visit, context);
-}
-
 StartDecoder MethodDecoder(unsigned char method) {
   if (method >= 1 && method <= 3) return StartArjStatic;
   if (method == 4) return StartArjFastest;
@@ -228,7 +213,7 @@ StartDecoder MethodDecoder(unsigned char method) {
 }
 
 int Open(void* state, const Entry& file, Content& content) {
-  const ArjState& arj = StateOf<ArjState>(state);
+  const ChainArchive& arj = StateOf<ChainArchive>(state);
   if (file.folder) return AccessDenied;
   Owned owned = NoState();
   Header* header = Make<Header>(owned);
@@ -256,7 +241,7 @@ int Open(void* state, const Entry& file, Content& content) {
 
 // The end of the chain of headers, and of the end marker (an empty basic header) there.
 int Extent(const void* state, std::uint64_t& end) {
-  const ArjState& arj = StateOf<ArjState>(state);
+  const ChainArchive& arj = StateOf<ChainArchive>(state);
   if (const int error = ChainEnd<Header>(arj.archive, arj.first_member, ReadHeader, end)) {
     return error;
   }
@@ -273,6 +258,6 @@ int Extent(const void* state, std::uint64_t& end) {
 }  // namespace
 
 extern const Kind ArjKind;
-const Kind ArjKind = {Mount, Root, Find, List, Open, Extent};
+const Kind ArjKind = {Mount, ChainRoot, FindInChain<Walk>, ListInChain<Walk>, Open, Extent};
 
 }  // namespace platform::containers

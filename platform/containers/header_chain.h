@@ -11,6 +11,13 @@
 
 namespace platform::containers {
 
+// An archive of such a chain: its bytes and where its first member's header lies (past a
+// self-extractor's program, or a main header).
+struct ChainArchive {
+  Source archive;
+  std::uint64_t first_member = 0;
+};
+
 // Reads the header at `offset` into `header`; `valid` false where none sound lies there. 0 or
 // the code of a failing read.
 template <typename Header>

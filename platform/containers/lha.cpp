@@ -183,11 +183,6 @@ int ReadHeader(const Source& archive, std::uint64_t offset, Header& header, bool
   return 0;
 }
 
-struct LhaState {
-  Source archive;
-  std::uint64_t first_member = 0;
-};
-
 struct SearchBuffer {
   std::array<unsigned char, SearchStep + MaxHeader> bytes{};
 };
@@ -289,7 +284,7 @@ int Mount(const Source& bytes, Owned& state, bool& found) {
   if (const int error = FindFirstHeader(bytes, places, *header, first, located)) return error;
   if (!located) return 0;
   Owned owned = NoState();
-  LhaState* lha = Make<LhaState>(owned);
+  ChainArchive* lha = Make<ChainArchive>(owned);
   if (lha == nullptr) return NotEnoughMemory;
   lha->archive = bytes;
   lha->first_member = first;
@@ -313,7 +308,7 @@ Entry MemberEntry(const Header& header, std::uint64_t offset) {
 }
 
 int Walk(const void* state, MemberVisitor visit, void* context) {
-  const LhaState& lha = StateOf<LhaState>(state);
+  const ChainArchive& lha = StateOf<ChainArchive>(state);
   ChainMember member;
   std::uint64_t end = 0;
   return WalkHeaderChain<Header>(
@@ -327,16 +322,6 @@ int Walk(const void* state, MemberVisitor visit, void* context) {
         return visit(context, member);
       },
       end);
-}
-
-Entry Root(const void* /*state*/) { return MemberRoot(); }
-
-int Find(void* state, const Entry& folder, std::string_view name, Entry& found) {
-  return FindMember(Walk, state, folder, name, found);
-}
-
-int List(void* state, const Entry& folder, EntryVisitor visit, void* context) {
-  return ListMembers(Walk, state, folder, visit, context);
 }
 
 struct LhaMethod {
@@ -358,7 +343,7 @@ constexpr std::array<LhaMethod, 9> Methods = {{
 }};
 
 int Open(void* state, const Entry& file, Content& content) {
-  const LhaState& lha = StateOf<LhaState>(state);
+  const ChainArchive& lha = StateOf<ChainArchive>(state);
   if (file.folder) return AccessDenied;
   Owned owned = NoState();
   Header* header = Make<Header>(owned);
@@ -385,7 +370,7 @@ int Open(void* state, const Entry& file, Content& content) {
 
 // The end of the chain of headers, and of the 0 byte that ends it.
 int Extent(const void* state, std::uint64_t& end) {
-  const LhaState& lha = StateOf<LhaState>(state);
+  const ChainArchive& lha = StateOf<ChainArchive>(state);
   if (const int error = ChainEnd<Header>(lha.archive, lha.first_member, ReadHeader, end)) {
     return error;
   }
@@ -400,6 +385,6 @@ int Extent(const void* state, std::uint64_t& end) {
 }  // namespace
 
 extern const Kind LhaKind;
-const Kind LhaKind = {Mount, Root, Find, List, Open, Extent};
+const Kind LhaKind = {Mount, ChainRoot, FindInChain<Walk>, ListInChain<Walk>, Open, Extent};
 
 }  // namespace platform::containers

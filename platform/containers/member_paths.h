@@ -40,4 +40,15 @@ int FindMember(WalkMembers walk, const void* archive, const Entry& folder, std::
 int ListMembers(WalkMembers walk, const void* archive, const Entry& folder, EntryVisitor visit,
                 void* context);
 
+// A Kind's root, find and list over the members its `walk` hands on.
+inline Entry ChainRoot(const void* /*archive*/) { return MemberRoot(); }
+template <WalkMembers walk>
+int FindInChain(void* archive, const Entry& folder, std::string_view name, Entry& found) {
+  return FindMember(walk, archive, folder, name, found);
+}
+template <WalkMembers walk>
+int ListInChain(void* archive, const Entry& folder, EntryVisitor visit, void* context) {
+  return ListMembers(walk, archive, folder, visit, context);
+}
+
 }  // namespace platform::containers

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/containers/blocks.h"
+#include "platform/containers/chain.h"
 #include "platform/containers/layers.h"
 #include "platform/dos_codes.h"
 
@@ -100,8 +101,8 @@ struct Level {
   Owned file_state = NoState();  // what a backing file is read through
 };
 
-struct Chain {
-  std::array<std::unique_ptr<Level>, MaxChainFiles> levels;
+struct Qcow2Chain {
+  Chain<Level> files;
   Owned bottom_state = NoState();  // the raw backing file's, at the chain's end
 };
 
@@ -377,9 +378,9 @@ bool IsQcow2(const Source& file, int& error) {
   return error == 0 && file.size >= 4 && std::memcmp(magic.data(), "QFI\xfb", 4) == 0;
 }
 
-bool Named(const Chain& chain, int levels, const std::string& name) {
-  for (int k = 0; k < levels - 1; ++k) {
-    if (chain.levels[static_cast<std::size_t>(k)]->backing == name) return true;
+bool Named(const Chain<Level>& chain, const std::string& name) {
+  for (int k = 0; k < chain.count - 1; ++k) {
+    if (LevelOf(chain, k).backing == name) return true;
   }
   return false;
 }
@@ -389,17 +390,16 @@ bool Named(const Chain& chain, int levels, const std::string& name) {
 // file's: a raw one is read raw whatever it holds, and one this reader does not read leaves the
 // image unread. Not found when a backing file is missing or a name comes again; ChainTooLong
 // when the chain holds more than MaxChainFiles files.
-int OpenBacking(Chain& chain, const Related& related, int& levels, Source& below, bool& found) {
+int OpenBacking(Qcow2Chain& chain, const Related& related, Source& below, bool& found) {
   found = false;
-  levels = 1;
   below = {};
   for (;;) {
-    const Level& last = *chain.levels[static_cast<std::size_t>(levels - 1)];
+    const Level& last = LevelOf(chain.files, chain.files.count - 1);
     if (last.backing.empty()) break;
-    if (related.open == nullptr || Named(chain, levels, last.backing)) return 0;
+    if (related.open == nullptr || Named(chain.files, last.backing)) return 0;
     const std::string& stated = last.backing_format;
     if (!stated.empty() && stated != "qcow2" && stated != "raw") return 0;
-    if (levels == MaxChainFiles) return ChainTooLong;
+    if (ChainFull(chain.files)) return ChainTooLong;
     Owned file_state = NoState();
     Source file;
     if (const int error = related.open(related.context, last.backing, file_state, file)) {
@@ -413,14 +413,13 @@ int OpenBacking(Chain& chain, const Related& related, int& levels, Source& below
       chain.bottom_state = std::move(file_state);
       break;
     }
-    auto& next = chain.levels[static_cast<std::size_t>(levels)];
-    next.reset(new (std::nothrow) Level);
-    if (next == nullptr) return NotEnoughMemory;
+    Level* next = nullptr;
+    if (const int room_error = MakeNextLevel(chain.files, next)) return room_error;
     bool opened = false;
     if (const int open_error = OpenLevel(file, *next, opened)) return open_error;
     if (!opened) return 0;
     next->file_state = std::move(file_state);
-    ++levels;
+    KeepLevel(chain.files);
   }
   found = true;
   return 0;
@@ -432,25 +431,20 @@ int OpenQcow2(const Source& image, LayerContext& context, Owned& state, Source& 
   int error = 0;
   if (PresentedByAnImage(image) || !IsQcow2(image, error)) return error;
   Owned owned = NoState();
-  Chain* chain = Make<Chain>(owned);
+  Qcow2Chain* chain = Make<Qcow2Chain>(owned);
   if (chain == nullptr) return NotEnoughMemory;
-  chain->levels[0].reset(new (std::nothrow) Level);
-  if (chain->levels[0] == nullptr) return NotEnoughMemory;
+  Level* first = nullptr;
+  if (const int room_error = MakeNextLevel(chain->files, first)) return room_error;
   bool opened = false;
-  if (const int open_error = OpenLevel(image, *chain->levels[0], opened)) return open_error;
+  if (const int open_error = OpenLevel(image, *first, opened)) return open_error;
   if (!opened) return 0;
-  int levels = 0;
+  KeepLevel(chain->files);
   Source bottom;
-  if (const int backing_error = OpenBacking(*chain, context.related, levels, bottom, opened)) {
+  if (const int backing_error = OpenBacking(*chain, context.related, bottom, opened)) {
     return backing_error;
   }
   if (!opened) return 0;
-  chain->levels[static_cast<std::size_t>(levels - 1)]->disk.below = bottom;
-  for (int k = levels - 1; k > 0; --k) {
-    chain->levels[static_cast<std::size_t>(k - 1)]->disk.below =
-        BlockDiskSource(chain->levels[static_cast<std::size_t>(k)]->disk);
-  }
-  inner = BlockDiskSource(chain->levels[0]->disk);
+  inner = StackDisks(chain->files, bottom);
   state = std::move(owned);
   found = true;
   return 0;

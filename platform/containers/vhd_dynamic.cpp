@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/containers/blocks.h"
+#include "platform/containers/chain.h"
 #include "platform/containers/layers.h"
 #include "platform/containers/names.h"
 #include "platform/dos_codes.h"
@@ -113,10 +114,6 @@ struct Level {
   std::unique_ptr<BitmapCache> cache;  // differencing disks only
   Owned file_state = NoState();        // what a parent's file is read through
   std::array<unsigned char, HeaderSize> header{};
-};
-
-struct Chain {
-  std::array<std::unique_ptr<Level>, MaxChainFiles> levels;
 };
 
 int LocateFixed(const void* format, std::uint64_t offset, std::uint64_t left, Stretch& stretch) {
@@ -274,9 +271,9 @@ constexpr bool IsLocator(std::uint32_t code) {
          code == 0x4D616320;  // "W2ru", "W2ku", "MacX", "Mac "
 }
 
-bool Seen(const Chain& chain, int levels, const Id& id) {
-  for (int k = 0; k < levels; ++k) {
-    if (chain.levels[static_cast<std::size_t>(k)]->footer.id == id) return true;
+bool Seen(const Chain<Level>& chain, const Id& id) {
+  for (int k = 0; k < chain.count; ++k) {
+    if (LevelOf(chain, k).footer.id == id) return true;
   }
   return false;
 }
@@ -290,16 +287,15 @@ struct Unfound {
   int Answer() const { return other_id ? ParentDiffers : refused ? NamesFileElsewhere : 0; }
 };
 
-// The parent of the chain's level `child`, as its level `child` + 1: the first locator that
-// opens a VHD carrying the id the child names. Relative locators come first.
-int OpenParent(Chain& chain, int child, const Related& related, bool& found) {
+// The parent of the chain's last level, as its next one: the first locator that opens a VHD
+// carrying the id the child names. Relative locators come first.
+int OpenParent(Chain<Level>& chain, const Related& related, bool& found) {
   found = false;
   Unfound unfound;
-  const Level& level = *chain.levels[static_cast<std::size_t>(child)];
-  if (related.open == nullptr || Seen(chain, child + 1, level.parent_id)) return 0;
-  auto& parent = chain.levels[static_cast<std::size_t>(child) + 1];
-  parent.reset(new (std::nothrow) Level);
-  if (parent == nullptr) return NotEnoughMemory;
+  const Level& level = LevelOf(chain, chain.count - 1);
+  if (related.open == nullptr || Seen(chain, level.parent_id)) return 0;
+  Level* parent = nullptr;
+  if (const int error = MakeNextLevel(chain, parent)) return error;
   for (const std::uint32_t wanted : {0x57327275U, 0x57326B75U, 0x4D616358U, 0x4D616320U}) {
     for (int k = 0; k < Locators; ++k) {
       const unsigned char* entry =
@@ -329,6 +325,7 @@ int OpenParent(Chain& chain, int child, const Related& related, bool& found) {
       if (const int error = OpenLevel(file, footer, *parent, found)) return error;
       if (found) {
         parent->file_state = std::move(file_state);
+        KeepLevel(chain);
         return 0;
       }
     }
@@ -346,25 +343,20 @@ int OpenVhd(const Source& image, LayerContext& context, Owned& state, Source& in
     return 0;
   }
   Owned owned = NoState();
-  Chain* chain = Make<Chain>(owned);
+  auto* chain = Make<Chain<Level>>(owned);
   if (chain == nullptr) return NotEnoughMemory;
-  chain->levels[0].reset(new (std::nothrow) Level);
-  if (chain->levels[0] == nullptr) return NotEnoughMemory;
-  if (const int error = OpenLevel(image, footer, *chain->levels[0], vhd)) return error;
+  Level* first = nullptr;
+  if (const int error = MakeNextLevel(*chain, first)) return error;
+  if (const int error = OpenLevel(image, footer, *first, vhd)) return error;
   if (!vhd) return 0;
-  int levels = 1;
-  while (chain->levels[static_cast<std::size_t>(levels - 1)]->footer.type == DifferencingDisk) {
-    if (levels == MaxChainFiles) return ChainTooLong;
+  KeepLevel(*chain);
+  while (LevelOf(*chain, chain->count - 1).footer.type == DifferencingDisk) {
+    if (ChainFull(*chain)) return ChainTooLong;
     bool parent = false;
-    if (const int error = OpenParent(*chain, levels - 1, context.related, parent)) return error;
+    if (const int error = OpenParent(*chain, context.related, parent)) return error;
     if (!parent) return 0;
-    ++levels;
   }
-  for (int k = levels - 1; k > 0; --k) {
-    chain->levels[static_cast<std::size_t>(k - 1)]->disk.below =
-        BlockDiskSource(chain->levels[static_cast<std::size_t>(k)]->disk);
-  }
-  inner = BlockDiskSource(chain->levels[0]->disk);
+  inner = StackDisks(*chain, Source{});
   state = std::move(owned);
   found = true;
   return 0;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/containers/blocks.h"
+#include "platform/containers/chain.h"
 #include "platform/containers/layers.h"
 #include "platform/dos_codes.h"
 
@@ -115,8 +116,8 @@ struct Disk {
   Owned file_state = NoState();  // a parent's: what its own file is read through
 };
 
-struct Chain {
-  std::array<std::unique_ptr<Disk>, MaxChainFiles> levels;
+struct VmdkChain {
+  Chain<Disk> files;
   BlockDisk presented;  // the first level's disk, as every image presents its disk
 };
 
@@ -578,25 +579,25 @@ int LocateInExtents(const void* format, std::uint64_t offset, std::uint64_t left
 // The parents the chain's first disk names, each beside the one before, each carrying the
 // content id its child names; not found when one is missing or is no VMDK, ParentDiffers when
 // it carries another id, ChainTooLong when the chain would pass MaxChainFiles.
-int OpenParents(Chain& chain, const Related& related, Keys keys, int& levels, bool& found) {
+int OpenParents(Chain<Disk>& chain, const Related& related, Keys keys, bool& found) {
   found = false;
-  for (levels = 1; !keys.parent.empty(); ++levels) {
+  while (!keys.parent.empty()) {
     if (related.open == nullptr) return 0;
-    if (levels == MaxChainFiles) return ChainTooLong;
+    if (ChainFull(chain)) return ChainTooLong;
     Owned file_state = NoState();
     Source file;
     if (const int error = related.open(related.context, keys.parent, file_state, file)) {
       return RelatedRefusal(error);
     }
-    auto& parent = chain.levels[static_cast<std::size_t>(levels)];
-    parent.reset(new (std::nothrow) Disk);
-    if (parent == nullptr) return NotEnoughMemory;
+    Disk* parent = nullptr;
+    if (const int error = MakeNextLevel(chain, parent)) return error;
     Keys parent_keys;
     bool opened = false;
     if (const int error = OpenLevel(file, related, *parent, parent_keys, opened)) return error;
     if (!opened) return 0;
     if (parent_keys.cid != keys.parent_cid) return ParentDiffers;
     parent->file_state = std::move(file_state);
+    KeepLevel(chain);
     keys = parent_keys;
   }
   found = true;
@@ -604,10 +605,10 @@ int OpenParents(Chain& chain, const Related& related, Keys keys, int& levels, bo
 }
 
 // Each sparse extent reads its unwritten grains from the stretch of the parent's disk under it.
-void LinkParents(Chain& chain, int levels) {
-  for (int k = 0; k + 1 < levels; ++k) {
-    Disk& child = *chain.levels[static_cast<std::size_t>(k)];
-    const Source parent = DiskSource(*chain.levels[static_cast<std::size_t>(k) + 1]);
+void LinkParents(Chain<Disk>& chain) {
+  for (int k = 0; k + 1 < chain.count; ++k) {
+    Disk& child = LevelOf(chain, k);
+    const Source parent = DiskSource(LevelOf(chain, k + 1));
     for (std::size_t e = 0; e < child.count; ++e) {
       Extent& extent = child.extents[e];
       if (extent.kind != ExtentKind::Sparse) continue;
@@ -627,23 +628,21 @@ int OpenVmdk(const Source& image, LayerContext& context, Owned& state, Source& i
     return error;
   }
   Owned owned = NoState();
-  Chain* chain = Make<Chain>(owned);
+  VmdkChain* chain = Make<VmdkChain>(owned);
   if (chain == nullptr) return NotEnoughMemory;
-  chain->levels[0].reset(new (std::nothrow) Disk);
-  if (chain->levels[0] == nullptr) return NotEnoughMemory;
+  Disk* first = nullptr;
+  if (const int error = MakeNextLevel(chain->files, first)) return error;
   Keys keys;
   bool opened = false;
-  if (const int error = OpenLevel(image, context.related, *chain->levels[0], keys, opened)) {
-    return error;
-  }
+  if (const int error = OpenLevel(image, context.related, *first, keys, opened)) return error;
   if (!opened) return 0;
-  int levels = 0;
-  if (const int error = OpenParents(*chain, context.related, keys, levels, opened)) return error;
+  KeepLevel(chain->files);
+  if (const int error = OpenParents(chain->files, context.related, keys, opened)) return error;
   if (!opened) return 0;
-  LinkParents(*chain, levels);
+  LinkParents(chain->files);
   chain->presented.locate = LocateInExtents;
-  chain->presented.file = DiskSource(*chain->levels[0]);
-  chain->presented.size = chain->levels[0]->size;
+  chain->presented.file = DiskSource(*first);
+  chain->presented.size = first->size;
   inner = BlockDiskSource(chain->presented);
   state = std::move(owned);
   found = true;
