@@ -145,8 +145,8 @@ TEST_F(Windows, ScanWalksAFolderAndAnImageAsZoziriReadsThem) {
   std::string tree = "Z:" + Path("tree");
   for (char& c : tree) c = c == '/' ? '\\' : c;
   const RunResult run = RunProgram(scan, {"-j", "2", tree}, Terminal::None, {}, {});
+  // The image is entered, so it makes no line of its own.
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"modified", "\\disk1.ima"},
       {"passed", "\\disk1.ima/GAMES/GAME.EXE"},
       {"modified", "\\disk1.ima/GAMES/CHANGED.EXE"},
       {"passed", "\\disk1.ima/TheLongSaga.data"},
