@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/format.h"
+#include "platform/containers/core/format.h"
 
 namespace platform::containers {
 extern const Kind ArcKind;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/layers.h"
+#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 
 namespace {

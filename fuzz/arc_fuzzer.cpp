@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/format.h"
-#include "platform/containers/names.h"
-#include "platform/containers/source.h"
+#include "platform/containers/core/format.h"
+#include "platform/containers/core/names.h"
+#include "platform/containers/core/source.h"
 #include "platform/platform.h"
 
 namespace platform::containers {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/layer_fuzz.h"
-#include "platform/containers/chd.h"
+#include "platform/containers/disks/chd.h"
 
 namespace {
 

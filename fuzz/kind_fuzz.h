@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/format.h"
+#include "platform/containers/core/format.h"
 #include "platform/platform.h"
 
 namespace kind_fuzz {

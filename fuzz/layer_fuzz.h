@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/layers.h"
+#include "platform/containers/core/layers.h"
 
 namespace layer_fuzz {
 

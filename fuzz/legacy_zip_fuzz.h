@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/decoder.h"
-#include "platform/containers/source.h"
+#include "platform/containers/core/decoder.h"
+#include "platform/containers/core/source.h"
 #include "platform/platform.h"
 
 namespace legacy_zip_fuzz {

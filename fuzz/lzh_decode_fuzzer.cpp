@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/lzh_decode.h"
+#include "platform/containers/codecs/lzh/lzh_decode.h"
 #include "platform/platform.h"
 
 namespace {

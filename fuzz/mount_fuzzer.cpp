@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/walk.h"
+#include "platform/containers/core/walk.h"
 #include "platform/dos_codes.h"
 
 namespace {

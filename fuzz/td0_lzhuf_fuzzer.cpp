@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/containers/td0_lzhuf.h"
+#include "platform/containers/codecs/lzh/td0_lzhuf.h"
 #include "platform/platform.h"
 
 namespace {

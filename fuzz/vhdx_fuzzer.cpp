@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/layer_fuzz.h"
-#include "platform/containers/crc32c.h"
+#include "platform/containers/disks/crc32c.h"
 
 namespace {
 

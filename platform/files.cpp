@@ -1,7 +1,7 @@
 // File records: what is the same on every system. Opening, closing, the raw read, the size and
 // the stamp come from the system, or from the container a member lives in; the loop, the
 // checks and Ctrl-C are the same for both.
-#include "platform/containers/mount.h"
+#include "platform/host_mount.h"
 #include "platform/platform.h"
 #include "platform/services.h"
 #include "platform/system.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "checker/crc32.h"
-#include "platform/containers/decoded.h"
+#include "platform/containers/core/decoded.h"
 #include "platform/dos_codes.h"
 #include "platform/system.h"
 #include "scan/reasons.h"

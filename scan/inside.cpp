@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/containers/names.h"
-#include "platform/containers/walk.h"
+#include "platform/containers/core/names.h"
+#include "platform/containers/core/walk.h"
 #include "platform/dos_codes.h"
 #include "platform/system.h"
 #include "scan/reasons.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/containers/mount.h"
+#include "platform/host_mount.h"
 #include "platform/system.h"
 #include "scan/reasons.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/containers/arj_records.h"
-#include "platform/containers/lha_records.h"
+#include "platform/containers/archives/arj_records.h"
+#include "platform/containers/archives/lha_records.h"
 #include "tests/e2e/container_fixtures.h"
 #include "tests/e2e/e2e.h"
 

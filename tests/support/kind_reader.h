@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/format.h"
+#include "platform/containers/core/format.h"
 
 namespace zoziri_test {
 

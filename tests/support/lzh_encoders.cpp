@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "platform/containers/lh1_tree.h"
+#include "platform/containers/codecs/lzh/lh1_tree.h"
 
 namespace zoziri_test {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/arc_decode.h"
-#include "platform/containers/format.h"
+#include "platform/containers/codecs/arc/arc_decode.h"
+#include "platform/containers/core/format.h"
 #include "platform/platform.h"
 #include "tests/support/zip_fixtures.h"
 

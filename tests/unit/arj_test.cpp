@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/arj_records.h"
-#include "platform/containers/format.h"
+#include "platform/containers/archives/arj_records.h"
+#include "platform/containers/core/format.h"
 #include "platform/platform.h"
 #include "tests/support/kind_reader.h"
 #include "tests/support/zip_fixtures.h"

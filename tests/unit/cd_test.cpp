@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/format.h"
-#include "platform/containers/layers.h"
+#include "platform/containers/core/format.h"
+#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 #include "platform/dos_stamp.h"
 #include "tests/support/fat_images.h"

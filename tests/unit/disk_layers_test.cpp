@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/blocks.h"
-#include "platform/containers/crc32c.h"
-#include "platform/containers/layers.h"
-#include "platform/containers/mount.h"
-#include "platform/containers/td0_lzhuf.h"
+#include "platform/containers/disks/blocks.h"
+#include "platform/containers/disks/crc32c.h"
+#include "platform/containers/core/layers.h"
+#include "platform/host_mount.h"
+#include "platform/containers/codecs/lzh/td0_lzhuf.h"
 #include "platform/dos_codes.h"
 #include "scan/reasons.h"
 #include "tests/support/fat_images.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace fat = platform::containers;
+namespace containers = platform::containers;
 using zoziri_test::ReadBytes;
 using zoziri_test::Shell;
 
@@ -37,53 +37,53 @@ struct Folder {
 
 struct HeldFile {
   std::string bytes;
-  fat::MemoryState memory;
+  containers::MemoryState memory;
 };
 
-int OpenInFolder(void* context, std::string_view name, fat::Owned& state, fat::Source& file) {
+int OpenInFolder(void* context, std::string_view name, containers::Owned& state, containers::Source& file) {
   auto& folder = *static_cast<Folder*>(context);
   folder.asked.emplace_back(name);
   const std::string path =
       !name.empty() && name[0] == '/' ? std::string(name) : folder.path + "/" + std::string(name);
   if (!Shell("test -f " + Quote(path))) return platform::FileNotFound;
-  HeldFile* held = fat::Make<HeldFile>(state);
+  HeldFile* held = containers::Make<HeldFile>(state);
   if (held == nullptr) return platform::NotEnoughMemory;
   held->bytes = ReadBytes(path);
   held->memory = {reinterpret_cast<const unsigned char*>(held->bytes.data()), held->bytes.size()};
-  file = fat::MemorySource(held->memory);
+  file = containers::MemorySource(held->memory);
   return 0;
 }
 
 // An image file, opened through a layer.
 struct Opened {
   std::string bytes;
-  fat::MemoryState memory;
+  containers::MemoryState memory;
   Folder folder;
-  fat::Owned state = fat::NoState();
-  fat::Source inner;
+  containers::Owned state = containers::NoState();
+  containers::Source inner;
   bool found = false;
   int error = 0;
 };
 
-void Open(const fat::Layer& layer, const std::string& folder, std::string bytes, Opened& opened) {
+void Open(const containers::Layer& layer, const std::string& folder, std::string bytes, Opened& opened) {
   opened.bytes = std::move(bytes);
   opened.memory = {reinterpret_cast<const unsigned char*>(opened.bytes.data()),
                    opened.bytes.size()};
   opened.folder.path = folder;
-  fat::LayerContext context;
+  containers::LayerContext context;
   context.related = {OpenInFolder, &opened.folder};
-  opened.error = layer.open(fat::MemorySource(opened.memory), context, opened.state, opened.inner,
+  opened.error = layer.open(containers::MemorySource(opened.memory), context, opened.state, opened.inner,
                             opened.found);
 }
 
 // The whole inner source, in pieces of an odd size that fall across every block's end; stops
 // at the first short read.
-std::string ReadWhole(const fat::Source& source, std::size_t piece = 65536 + 1536 + 7) {
+std::string ReadWhole(const containers::Source& source, std::size_t piece = 65536 + 1536 + 7) {
   std::string whole;
   std::vector<char> buffer(piece);
   while (whole.size() < source.size) {
     std::size_t got = 0;
-    if (fat::ReadAt(source, whole.size(), buffer.data(), piece, got) != 0) break;
+    if (containers::ReadAt(source, whole.size(), buffer.data(), piece, got) != 0) break;
     whole.append(buffer.data(), got);
     if (got < piece) break;
   }
@@ -135,32 +135,32 @@ std::string DiskLayers::raw_;
 
 struct Made {
   const char* name;
-  const fat::Layer* layer;
+  const containers::Layer* layer;
   const char* options;
 };
 
 const Made MadeByQemu[] = {
-    {"dynamic.vhd", &fat::DynamicVhdLayer, "-O vpc -o subformat=dynamic"},
-    {"normal.vdi", &fat::VdiLayer, "-O vdi"},
-    {"fixed.vdi", &fat::VdiLayer, "-O vdi -o static=on"},
-    {"plain.qcow2", &fat::Qcow2Layer, "-O qcow2"},
-    {"v2.qcow2", &fat::Qcow2Layer, "-O qcow2 -o compat=0.10,cluster_size=4096"},
-    {"deflated.qcow2", &fat::Qcow2Layer, "-O qcow2 -c"},
-    {"small.qcow2", &fat::Qcow2Layer, "-O qcow2 -c -o cluster_size=512"},
-    {"zstd.qcow2", &fat::Qcow2Layer, "-O qcow2 -c -o compression_type=zstd"},
-    {"sparse.vmdk", &fat::VmdkLayer, "-O vmdk -o subformat=monolithicSparse"},
-    {"stream.vmdk", &fat::VmdkLayer, "-O vmdk -o subformat=streamOptimized"},
-    {"split.vmdk", &fat::VmdkLayer, "-O vmdk -o subformat=twoGbMaxExtentSparse"},
-    {"flat.vmdk", &fat::VmdkLayer, "-O vmdk -o subformat=monolithicFlat"},
-    {"splitflat.vmdk", &fat::VmdkLayer, "-O vmdk -o subformat=twoGbMaxExtentFlat"},
-    {"dynamic.vhdx", &fat::VhdxLayer, "-O vhdx"},
-    {"fixed.vhdx", &fat::VhdxLayer, "-O vhdx -o subformat=fixed"},
-    {"small.vhdx", &fat::VhdxLayer, "-O vhdx -o block_size=1M,log_size=1M"},
+    {"dynamic.vhd", &containers::DynamicVhdLayer, "-O vpc -o subformat=dynamic"},
+    {"normal.vdi", &containers::VdiLayer, "-O vdi"},
+    {"fixed.vdi", &containers::VdiLayer, "-O vdi -o static=on"},
+    {"plain.qcow2", &containers::Qcow2Layer, "-O qcow2"},
+    {"v2.qcow2", &containers::Qcow2Layer, "-O qcow2 -o compat=0.10,cluster_size=4096"},
+    {"deflated.qcow2", &containers::Qcow2Layer, "-O qcow2 -c"},
+    {"small.qcow2", &containers::Qcow2Layer, "-O qcow2 -c -o cluster_size=512"},
+    {"zstd.qcow2", &containers::Qcow2Layer, "-O qcow2 -c -o compression_type=zstd"},
+    {"sparse.vmdk", &containers::VmdkLayer, "-O vmdk -o subformat=monolithicSparse"},
+    {"stream.vmdk", &containers::VmdkLayer, "-O vmdk -o subformat=streamOptimized"},
+    {"split.vmdk", &containers::VmdkLayer, "-O vmdk -o subformat=twoGbMaxExtentSparse"},
+    {"flat.vmdk", &containers::VmdkLayer, "-O vmdk -o subformat=monolithicFlat"},
+    {"splitflat.vmdk", &containers::VmdkLayer, "-O vmdk -o subformat=twoGbMaxExtentFlat"},
+    {"dynamic.vhdx", &containers::VhdxLayer, "-O vhdx"},
+    {"fixed.vhdx", &containers::VhdxLayer, "-O vhdx -o subformat=fixed"},
+    {"small.vhdx", &containers::VhdxLayer, "-O vhdx -o block_size=1M,log_size=1M"},
 };
 
-const fat::Layer* const AllLayers[] = {&fat::DynamicVhdLayer, &fat::VdiLayer, &fat::Qcow2Layer,
-                                       &fat::VmdkLayer,       &fat::ImdLayer, &fat::Td0Layer,
-                                       &fat::VhdxLayer};
+const containers::Layer* const AllLayers[] = {&containers::DynamicVhdLayer, &containers::VdiLayer, &containers::Qcow2Layer,
+                                       &containers::VmdkLayer,       &containers::ImdLayer, &containers::Td0Layer,
+                                       &containers::VhdxLayer};
 
 std::uint32_t Be32At(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -223,7 +223,7 @@ std::size_t VhdxItem(const std::string& image, std::uint32_t guid) {
 void ResealVhdx(std::string& image, std::size_t at, std::size_t size) {
   zoziri_test::PutLe32(image, at + 4, 0);
   zoziri_test::PutLe32(
-      image, at + 4, fat::Crc32c(reinterpret_cast<const unsigned char*>(image.data()) + at, size));
+      image, at + 4, containers::Crc32c(reinterpret_cast<const unsigned char*>(image.data()) + at, size));
 }
 // One more entry in both region tables (resealed) or in the metadata table (which has no
 // checksum): an unknown GUID that says it must be understood.
@@ -267,7 +267,7 @@ TEST_F(DiskLayers, EachFormatReadsAsTheRawDisk) {
       // Its clusters are all compressed: the first read says why it cannot be had.
       std::vector<char> buffer(4096);
       std::size_t got = 0;
-      EXPECT_EQ(fat::ReadAt(opened.inner, 0, buffer.data(), buffer.size(), got),
+      EXPECT_EQ(containers::ReadAt(opened.inner, 0, buffer.data(), buffer.size(), got),
                 platform::NoDecoderBuiltIn);
       EXPECT_EQ(scan::ReasonFor(platform::NoDecoderBuiltIn, scan::Origin::Member),
                 "cannot be decoded: zstd compression, not in this build");
@@ -287,7 +287,7 @@ TEST_F(DiskLayers, EachFormatReadsAsTheRawDisk) {
 // past the file's end.
 struct FirstEntry {
   const char* name;
-  const fat::Layer* layer;
+  const containers::Layer* layer;
   const char* options;
   std::size_t (*place)(const std::string& image);
   void (*point_away)(std::string& image, std::size_t at);
@@ -295,24 +295,24 @@ struct FirstEntry {
 };
 
 const FirstEntry FirstEntries[] = {
-    {"hostile.vhd", &fat::DynamicVhdLayer, "-O vpc -o subformat=dynamic",
+    {"hostile.vhd", &containers::DynamicVhdLayer, "-O vpc -o subformat=dynamic",
      [](const std::string& image) {
        return static_cast<std::size_t>(
            Be64At(image, static_cast<std::size_t>(Be64At(image, 16)) + 16));
      },
      [](std::string& image, std::size_t at) { PutBe32(image, at, 0xFFFFFF00); }, false},
-    {"hostile.vdi", &fat::VdiLayer, "-O vdi",
+    {"hostile.vdi", &containers::VdiLayer, "-O vdi",
      [](const std::string& image) { return std::size_t{zoziri_test::Le32At(image, 340)}; },
      [](std::string& image, std::size_t at) { zoziri_test::PutLe32(image, at, 0xFFFFFF00); },
      false},
-    {"hostile.qcow2", &fat::Qcow2Layer, "-O qcow2",
+    {"hostile.qcow2", &containers::Qcow2Layer, "-O qcow2",
      [](const std::string& image) { return static_cast<std::size_t>(Be64At(image, 40)); },
      [](std::string& image, std::size_t at) { PutBe64(image, at, 0x0000FFFFFFFF0000); }, true},
-    {"hostile.vmdk", &fat::VmdkLayer, "-O vmdk -o subformat=monolithicSparse",
+    {"hostile.vmdk", &containers::VmdkLayer, "-O vmdk -o subformat=monolithicSparse",
      [](const std::string& image) { return static_cast<std::size_t>(Le64At(image, 56) * 512); },
      [](std::string& image, std::size_t at) { zoziri_test::PutLe32(image, at, 0xFFFFFF00); }, true},
     // Fully present, at the highest offset the entry can hold: one that adds up past 2^64.
-    {"hostile.vhdx", &fat::VhdxLayer, "-O vhdx",
+    {"hostile.vhdx", &containers::VhdxLayer, "-O vhdx",
      [](const std::string& image) { return VhdxRegion(image, VhdxBat); },
      [](std::string& image, std::size_t at) { PutLe64(image, at, 0xFFFFFFFFFFF00006); }, false},
 };
@@ -328,12 +328,12 @@ TEST_F(DiskLayers, TableEntryPastTheEndReadsShort) {
     ASSERT_TRUE(opened.found);
     std::vector<char> buffer(4096);
     std::size_t got = 4096;
-    EXPECT_EQ(fat::ReadAt(opened.inner, 0, buffer.data(), buffer.size(), got), 0);
+    EXPECT_EQ(containers::ReadAt(opened.inner, 0, buffer.data(), buffer.size(), got), 0);
     EXPECT_EQ(got, 0U);
     if (made.whole_disk) continue;
     // The disk past the first table entry's reach still reads.
     const std::uint64_t far = opened.inner.size - 4096;
-    EXPECT_EQ(fat::ReadAt(opened.inner, far, buffer.data(), buffer.size(), got), 0);
+    EXPECT_EQ(containers::ReadAt(opened.inner, far, buffer.data(), buffer.size(), got), 0);
     EXPECT_EQ(got, 4096U);
   }
 }
@@ -341,7 +341,7 @@ TEST_F(DiskLayers, TableEntryPastTheEndReadsShort) {
 // Images made by qemu-img with one field changed: none is the format's image any more.
 struct Spoiled {
   const char* name;
-  const fat::Layer* layer;
+  const containers::Layer* layer;
   const char* options;
   void (*spoil)(std::string& image);
   const char* qemu_refuses = nullptr;  // the format qemu-img is told, to confirm the change
@@ -349,15 +349,15 @@ struct Spoiled {
 
 const Spoiled SpoiledImages[] = {
     // Both footers' checksums, then the dynamic header's.
-    {"footers.vhd", &fat::DynamicVhdLayer, "-O vpc -o subformat=dynamic",
+    {"footers.vhd", &containers::DynamicVhdLayer, "-O vpc -o subformat=dynamic",
      [](std::string& image) {
        image[image.size() - 512 + 20] ^= 1;
        image[20] ^= 1;
      }},
-    {"header.vhd", &fat::DynamicVhdLayer, "-O vpc -o subformat=dynamic",
+    {"header.vhd", &containers::DynamicVhdLayer, "-O vpc -o subformat=dynamic",
      [](std::string& image) { image[static_cast<std::size_t>(Be64At(image, 16)) + 28] ^= 1; }},
     // A table of more entries than the file can hold.
-    {"table.vhd", &fat::DynamicVhdLayer, "-O vpc -o subformat=dynamic",
+    {"table.vhd", &containers::DynamicVhdLayer, "-O vpc -o subformat=dynamic",
      [](std::string& image) {
        const auto header = static_cast<std::size_t>(Be64At(image, 16));
        PutBe64(image, 48, std::uint64_t{1} << 40);  // the disk's size: 512 GiB of 2 MiB blocks
@@ -374,56 +374,56 @@ const Spoiled SpoiledImages[] = {
        for (std::size_t k = 0; k < 1024; ++k) sum += static_cast<unsigned char>(image[header + k]);
        PutBe32(image, header + 36, ~sum);
      }},
-    {"signature.vdi", &fat::VdiLayer, "-O vdi", [](std::string& image) { image[64] ^= 1; }},
-    {"version.vdi", &fat::VdiLayer, "-O vdi", [](std::string& image) { image[70] = 2; }},
-    {"map.vdi", &fat::VdiLayer, "-O vdi",
+    {"signature.vdi", &containers::VdiLayer, "-O vdi", [](std::string& image) { image[64] ^= 1; }},
+    {"version.vdi", &containers::VdiLayer, "-O vdi", [](std::string& image) { image[70] = 2; }},
+    {"map.vdi", &containers::VdiLayer, "-O vdi",
      [](std::string& image) { zoziri_test::PutLe32(image, 384, 0x10000000); }},
-    {"magic.qcow2", &fat::Qcow2Layer, "-O qcow2", [](std::string& image) { image[3] = 'x'; }},
-    {"version.qcow2", &fat::Qcow2Layer, "-O qcow2",
+    {"magic.qcow2", &containers::Qcow2Layer, "-O qcow2", [](std::string& image) { image[3] = 'x'; }},
+    {"version.qcow2", &containers::Qcow2Layer, "-O qcow2",
      [](std::string& image) { PutBe32(image, 4, 4); }},
-    {"cluster.qcow2", &fat::Qcow2Layer, "-O qcow2",
+    {"cluster.qcow2", &containers::Qcow2Layer, "-O qcow2",
      [](std::string& image) { PutBe32(image, 20, 22); }},
-    {"feature.qcow2", &fat::Qcow2Layer, "-O qcow2",
+    {"feature.qcow2", &containers::Qcow2Layer, "-O qcow2",
      [](std::string& image) { PutBe64(image, 72, std::uint64_t{1} << 5); }},
-    {"external.qcow2", &fat::Qcow2Layer, "-O qcow2",
+    {"external.qcow2", &containers::Qcow2Layer, "-O qcow2",
      [](std::string& image) { PutBe64(image, 72, std::uint64_t{1} << 2); }},
-    {"encrypted.qcow2", &fat::Qcow2Layer, "-O qcow2",
+    {"encrypted.qcow2", &containers::Qcow2Layer, "-O qcow2",
      [](std::string& image) { PutBe32(image, 32, 1); }},
-    {"l1.qcow2", &fat::Qcow2Layer, "-O qcow2",
+    {"l1.qcow2", &containers::Qcow2Layer, "-O qcow2",
      [](std::string& image) { PutBe32(image, 36, 0x10000000); }},
-    {"magic.vmdk", &fat::VmdkLayer, "-O vmdk", [](std::string& image) { image[0] = 'X'; }},
-    {"grain.vmdk", &fat::VmdkLayer, "-O vmdk", [](std::string& image) { image[21] = 0x40; }},
-    {"identifier.vhdx", &fat::VhdxLayer, "-O vhdx", [](std::string& image) { image[4] = 'X'; },
+    {"magic.vmdk", &containers::VmdkLayer, "-O vmdk", [](std::string& image) { image[0] = 'X'; }},
+    {"grain.vmdk", &containers::VmdkLayer, "-O vmdk", [](std::string& image) { image[21] = 0x40; }},
+    {"identifier.vhdx", &containers::VhdxLayer, "-O vhdx", [](std::string& image) { image[4] = 'X'; },
      "vhdx"},
-    {"headers.vhdx", &fat::VhdxLayer, "-O vhdx",
+    {"headers.vhdx", &containers::VhdxLayer, "-O vhdx",
      [](std::string& image) {
        for (const std::size_t header : VhdxHeaders) image[header + 4] ^= 1;
      },
      "vhdx"},
-    {"regions.vhdx", &fat::VhdxLayer, "-O vhdx",
+    {"regions.vhdx", &containers::VhdxLayer, "-O vhdx",
      [](std::string& image) {
        for (const std::size_t table : VhdxRegionTables) image[table + 4] ^= 1;
      },
      "vhdx"},
     // The current header names the log that qemu-img left behind: qemu-img wants it replayed.
-    {"log.vhdx", &fat::VhdxLayer, "-O vhdx",
+    {"log.vhdx", &containers::VhdxLayer, "-O vhdx",
      [](std::string& image) {
        const std::size_t header = NewerVhdxHeader(image);
        image.replace(header + 48, 16, image.substr(VhdxLog + 32, 16));
        ResealVhdx(image, header, 4096);
      },
      "vhdx"},
-    {"parent.vhdx", &fat::VhdxLayer, "-O vhdx",
+    {"parent.vhdx", &containers::VhdxLayer, "-O vhdx",
      [](std::string& image) { image[VhdxItem(image, VhdxFileParameters) + 4] |= 2; }, "vhdx"},
-    {"item.vhdx", &fat::VhdxLayer, "-O vhdx", AddRequiredVhdxItem, "vhdx"},
-    {"region.vhdx", &fat::VhdxLayer, "-O vhdx", AddRequiredVhdxRegion, "vhdx"},
-    {"block.vhdx", &fat::VhdxLayer, "-O vhdx",
+    {"item.vhdx", &containers::VhdxLayer, "-O vhdx", AddRequiredVhdxItem, "vhdx"},
+    {"region.vhdx", &containers::VhdxLayer, "-O vhdx", AddRequiredVhdxRegion, "vhdx"},
+    {"block.vhdx", &containers::VhdxLayer, "-O vhdx",
      [](std::string& image) {
        zoziri_test::PutLe32(image, VhdxItem(image, VhdxFileParameters), 3 << 20);
      },
      "vhdx"},
     // 64 TiB of 8 MiB blocks: a BAT of 64 MiB, in a region of 1 MiB.
-    {"bat.vhdx", &fat::VhdxLayer, "-O vhdx",
+    {"bat.vhdx", &containers::VhdxLayer, "-O vhdx",
      [](std::string& image) {
        PutLe64(image, VhdxItem(image, 0x2FA54224), std::uint64_t{64} << 40);
      },
@@ -469,11 +469,11 @@ int FailingRead(void*, std::uint64_t, char*, std::size_t, std::size_t& got) {
 }
 
 TEST_F(DiskLayers, ReadFaultDuringRecognitionIsTheOpensFailure) {
-  for (const fat::Layer* layer : AllLayers) {
-    const fat::Source failing = {FailingRead, nullptr, 1 << 20};
-    fat::LayerContext context;
-    fat::Owned state = fat::NoState();
-    fat::Source inner;
+  for (const containers::Layer* layer : AllLayers) {
+    const containers::Source failing = {FailingRead, nullptr, 1 << 20};
+    containers::LayerContext context;
+    containers::Owned state = containers::NoState();
+    containers::Source inner;
     bool found = true;
     EXPECT_EQ(layer->open(failing, context, state, inner, found), platform::ReadFault);
     EXPECT_FALSE(found);
@@ -495,7 +495,7 @@ TEST_F(DiskLayers, QcowOverlayReadsItsBackingFileBelowWhatItChanged) {
   for (const char* name : {"overlay.qcow2", "top.qcow2"}) {
     SCOPED_TRACE(name);
     Opened opened;
-    Open(fat::Qcow2Layer, dir_, ReadBytes(Path(name)), opened);
+    Open(containers::Qcow2Layer, dir_, ReadBytes(Path(name)), opened);
     ASSERT_EQ(opened.error, 0);
     ASSERT_TRUE(opened.found);
     const std::string whole = ReadWhole(opened.inner);
@@ -505,7 +505,7 @@ TEST_F(DiskLayers, QcowOverlayReadsItsBackingFileBelowWhatItChanged) {
     EXPECT_EQ(whole.substr(1049088 + 512, 4096), raw_.substr(1049088 + 512, 4096));
   }
   Opened missing;
-  Open(fat::Qcow2Layer, "/nonexistent", ReadBytes(Path("overlay.qcow2")), missing);
+  Open(containers::Qcow2Layer, "/nonexistent", ReadBytes(Path("overlay.qcow2")), missing);
   EXPECT_EQ(missing.error, 0);
   EXPECT_FALSE(missing.found);
 }
@@ -516,7 +516,7 @@ TEST_F(DiskLayers, QcowBackingChainThatComesBackIsNotFound) {
                     " && qemu-img create -f qcow2 -b loop-b.qcow2 -F qcow2 -u loop-a.qcow2 24M"
                     " && qemu-img create -f qcow2 -b loop-a.qcow2 -F qcow2 -u loop-b.qcow2 24M"));
   Opened opened;
-  Open(fat::Qcow2Layer, dir_, ReadBytes(Path("loop-a.qcow2")), opened);
+  Open(containers::Qcow2Layer, dir_, ReadBytes(Path("loop-a.qcow2")), opened);
   EXPECT_EQ(opened.error, 0);
   EXPECT_FALSE(opened.found);
   EXPECT_LE(opened.folder.asked.size(), 16U);
@@ -538,14 +538,14 @@ TEST_F(DiskLayers, StreamOptimizedTakesItsDirectoryFromTheFooter) {
   ASSERT_TRUE(Shell("qemu-img compare -f vmdk -F raw " + Quote(Path("moved.vmdk")) + " " +
                     Quote(Path("disk.raw"))));
   Opened opened;
-  Open(fat::VmdkLayer, dir_, image, opened);
+  Open(containers::VmdkLayer, dir_, image, opened);
   ASSERT_EQ(opened.error, 0);
   ASSERT_TRUE(opened.found);
   EXPECT_TRUE(ReadWhole(opened.inner) == raw_);
 
   image[image.size() - 1536 + 12] = 2;  // no footer marker: no directory
   Opened broken;
-  Open(fat::VmdkLayer, dir_, image, broken);
+  Open(containers::VmdkLayer, dir_, image, broken);
   EXPECT_EQ(broken.error, 0);
   EXPECT_FALSE(broken.found);
 }
@@ -631,7 +631,7 @@ TEST_F(DiskLayers, DifferencingVhdTakesWhatItDoesNotHoldFromItsParent) {
   std::string expected = raw_;
   expected.replace(Child::OwnSector * 512, 1024, std::string(1024, '\x55'));
   Opened opened;
-  Open(fat::DynamicVhdLayer, dir_, image, opened);
+  Open(containers::DynamicVhdLayer, dir_, image, opened);
   ASSERT_EQ(opened.error, 0);
   ASSERT_TRUE(opened.found);
   EXPECT_EQ(opened.folder.asked.front(), "./parent.vhd");  // the relative locator first
@@ -661,7 +661,7 @@ TEST_F(DiskLayers, DifferencingVhdWithoutItsParentIsNotFound) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(zoziri_test::WriteBytes(Path("self.vhd"), image));
     Opened opened;
-    Open(fat::DynamicVhdLayer, dir_, image, opened);
+    Open(containers::DynamicVhdLayer, dir_, image, opened);
     EXPECT_EQ(opened.error, error);
     EXPECT_FALSE(opened.found);
   }
@@ -716,7 +716,7 @@ TEST_F(FloppyLayers, ImageDiskReadsAsTheRawFloppy) {
   const std::string image = Made("imd", "imd", "floppy.imd");
   ASSERT_LT(image.size(), raw_.size() / 2);  // the empty sectors are stored as one byte
   Opened opened;
-  Open(fat::ImdLayer, dir_, image, opened);
+  Open(containers::ImdLayer, dir_, image, opened);
   ASSERT_EQ(opened.error, 0);
   ASSERT_TRUE(opened.found);
   EXPECT_EQ(opened.inner.size, raw_.size());
@@ -738,7 +738,7 @@ TEST_F(FloppyLayers, TeleDiskReadsAsTheRawFloppy) {
     SCOPED_TRACE(name);
     ASSERT_LT(image.size(), raw_.size() / 2);
     Opened opened;
-    Open(fat::Td0Layer, dir_, image, opened);
+    Open(containers::Td0Layer, dir_, image, opened);
     ASSERT_EQ(opened.error, 0);
     ASSERT_TRUE(opened.found);
     EXPECT_EQ(opened.inner.size, raw_.size());
@@ -768,13 +768,13 @@ TEST_F(FloppyLayers, TeleDiskThatIsNotWholeIsNotFound) {
       {"cut short", advanced.substr(0, 12 + 64)},
       {"corrupt", corrupt},
       {"more than a floppy",
-       zoziri_test::Td0Advanced(normal + std::string(fat::MaxTd0Decoded, '\0'))},
+       zoziri_test::Td0Advanced(normal + std::string(containers::MaxTd0Decoded, '\0'))},
       {"Teledisk 1.x", zoziri_test::Td0Advanced(version_1)},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     Opened opened;
-    Open(fat::Td0Layer, dir_, bytes, opened);
+    Open(containers::Td0Layer, dir_, bytes, opened);
     EXPECT_EQ(opened.error, 0);
     EXPECT_FALSE(opened.found);
   }
@@ -786,11 +786,11 @@ TEST(Td0Advanced, DecodesWithinItsBoundAndEndsWhereTheStreamEnds) {
   const std::string content = zoziri_test::NoiseBytes(3000, 5) + std::string(5000, 'a');
   const std::vector<unsigned char> stream = zoziri_test::EncodeLh1(content);
   const auto decode = [&](std::size_t stored, std::size_t most, std::string& decoded) {
-    fat::MemoryState memory{stream.data(), stored};
+    containers::MemoryState memory{stream.data(), stored};
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
     bool fits = false;
-    EXPECT_EQ(fat::DecodeTd0Advanced(fat::MemorySource(memory), most, bytes, size, fits), 0);
+    EXPECT_EQ(containers::DecodeTd0Advanced(containers::MemorySource(memory), most, bytes, size, fits), 0);
     decoded.assign(reinterpret_cast<const char*>(bytes.get()), size);
     return fits;
   };
@@ -814,12 +814,12 @@ TEST_F(FloppyLayers, ImageDiskSectorThatWasUnreadableIsADataError) {
   image.erase(first_record + 1, 512);
   image[first_record] = '\0';
   Opened opened;
-  Open(fat::ImdLayer, dir_, image, opened);
+  Open(containers::ImdLayer, dir_, image, opened);
   ASSERT_TRUE(opened.found);
   std::vector<char> sector(512);
   std::size_t got = 0;
-  EXPECT_EQ(fat::ReadAt(opened.inner, 0, sector.data(), sector.size(), got), platform::DataError);
-  EXPECT_EQ(fat::ReadAt(opened.inner, 512, sector.data(), sector.size(), got), 0);
+  EXPECT_EQ(containers::ReadAt(opened.inner, 0, sector.data(), sector.size(), got), platform::DataError);
+  EXPECT_EQ(containers::ReadAt(opened.inner, 512, sector.data(), sector.size(), got), 0);
   EXPECT_EQ(got, 512U);
   EXPECT_TRUE(std::string_view(sector.data(), 512) == std::string_view(raw_).substr(512, 512));
 }
@@ -838,7 +838,7 @@ TEST_F(FloppyLayers, ImageDiskWithoutItsCommentEndIsNotFound) {
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
     Opened opened;
-    Open(fat::ImdLayer, dir_, bytes, opened);
+    Open(containers::ImdLayer, dir_, bytes, opened);
     EXPECT_EQ(opened.error, 0);
     EXPECT_FALSE(opened.found);
   }
@@ -858,7 +858,7 @@ TEST_F(DiskLayers, VmdkDeltaDiskReadsItsParentBelowWhatItChanged) {
                     " && qemu-io -c 'write -P 0x55 1049088 512' delta.vmdk"));
   std::string image = ReadBytes(Path("delta.vmdk"));
   Opened opened;
-  Open(fat::VmdkLayer, dir_, image, opened);
+  Open(containers::VmdkLayer, dir_, image, opened);
   ASSERT_EQ(opened.error, 0);
   ASSERT_TRUE(opened.found);
   EXPECT_EQ(opened.folder.asked, std::vector<std::string>{"base.vmdk"});
@@ -871,7 +871,7 @@ TEST_F(DiskLayers, VmdkDeltaDiskReadsItsParentBelowWhatItChanged) {
   ASSERT_NE(parent_cid, std::string::npos);
   image[parent_cid + 10] = image[parent_cid + 10] == '0' ? '1' : '0';
   Opened other;
-  Open(fat::VmdkLayer, dir_, image, other);
+  Open(containers::VmdkLayer, dir_, image, other);
   EXPECT_EQ(other.error, platform::ParentDiffers);
   EXPECT_FALSE(other.found);
 }
@@ -883,9 +883,9 @@ namespace {
 TEST(Crc32c, CheckValueAndCarryingOn) {
   const std::string_view text = "123456789";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  EXPECT_EQ(fat::Crc32c(bytes, text.size()), 0xE3069283U);
-  EXPECT_EQ(fat::Crc32c(bytes + 4, 5, fat::Crc32c(bytes, 4)), 0xE3069283U);
-  EXPECT_EQ(fat::Crc32c(bytes, 0), 0U);
+  EXPECT_EQ(containers::Crc32c(bytes, text.size()), 0xE3069283U);
+  EXPECT_EQ(containers::Crc32c(bytes + 4, 5, containers::Crc32c(bytes, 4)), 0xE3069283U);
+  EXPECT_EQ(containers::Crc32c(bytes, 0), 0U);
 }
 
 // The newer header's CRC broken, and a log named in it that would stop the image being read were
@@ -898,14 +898,14 @@ TEST_F(DiskLayers, VhdxWithTheNewerHeaderDamagedReadsByTheOlder) {
   ASSERT_TRUE(Shell("qemu-img compare -f vhdx -F raw " + Quote(Path("older.vhdx")) + " " +
                     Quote(Path("disk.raw"))));
   Opened opened;
-  Open(fat::VhdxLayer, dir_, image, opened);
+  Open(containers::VhdxLayer, dir_, image, opened);
   ASSERT_EQ(opened.error, 0);
   ASSERT_TRUE(opened.found);
   EXPECT_TRUE(ReadWhole(opened.inner) == raw_);
 
   ResealVhdx(image, newer, 4096);  // now the newer header holds, and names the log
   Opened logged;
-  Open(fat::VhdxLayer, dir_, image, logged);
+  Open(containers::VhdxLayer, dir_, image, logged);
   EXPECT_EQ(logged.error, 0);
   EXPECT_FALSE(logged.found);
 }
@@ -925,13 +925,13 @@ TEST_F(DiskLayers, VhdxBlocksAfterTheFirstChunkSkipItsBitmapEntry) {
             std::to_string(ChunkEnd - 512) + " 512' -c 'read -P 0x55 " + std::to_string(ChunkEnd) +
             " 512' chunks.vhdx | grep -c 'read 512/512' | grep -qx 2"));
   Opened opened;
-  Open(fat::VhdxLayer, dir_, ReadBytes(Path("chunks.vhdx")), opened);
+  Open(containers::VhdxLayer, dir_, ReadBytes(Path("chunks.vhdx")), opened);
   ASSERT_EQ(opened.error, 0);
   ASSERT_TRUE(opened.found);
   EXPECT_EQ(opened.inner.size, std::uint64_t{6} << 30);
   std::vector<char> bytes(2048);
   std::size_t got = 0;
-  ASSERT_EQ(fat::ReadAt(opened.inner, ChunkEnd - 1024, bytes.data(), bytes.size(), got), 0);
+  ASSERT_EQ(containers::ReadAt(opened.inner, ChunkEnd - 1024, bytes.data(), bytes.size(), got), 0);
   ASSERT_EQ(got, bytes.size());
   const std::string_view read(bytes.data(), bytes.size());
   EXPECT_EQ(read.substr(0, 512), std::string(512, '\0'));
@@ -953,11 +953,11 @@ TEST_F(DiskLayers, VhdxBlockStatesReadAsTheyMean) {
     std::string changed = image;
     PutLe64(changed, bat, (Le64At(image, bat) & ~std::uint64_t{7}) | state);
     Opened opened;
-    Open(fat::VhdxLayer, dir_, changed, opened);
+    Open(containers::VhdxLayer, dir_, changed, opened);
     ASSERT_TRUE(opened.found);
     std::vector<char> bytes(4096);
     std::size_t got = 0;
-    const int error = fat::ReadAt(opened.inner, 0, bytes.data(), bytes.size(), got);
+    const int error = containers::ReadAt(opened.inner, 0, bytes.data(), bytes.size(), got);
     if (state < 4) {
       ASSERT_TRUE(zoziri_test::WriteBytes(Path("states.vhdx"), changed));
       const std::string qemu = QemuReads("states.vhdx");
@@ -967,7 +967,7 @@ TEST_F(DiskLayers, VhdxBlockStatesReadAsTheyMean) {
     } else {
       EXPECT_EQ(error, platform::DataError);
     }
-    EXPECT_EQ(fat::ReadAt(opened.inner, block, bytes.data(), bytes.size(), got), 0);
+    EXPECT_EQ(containers::ReadAt(opened.inner, block, bytes.data(), bytes.size(), got), 0);
     EXPECT_TRUE(std::string_view(bytes.data(), got) == std::string_view(raw_).substr(block, 4096));
   }
 }
@@ -1003,7 +1003,7 @@ TEST(ImageNames, OnlyANameWithNoFolderInItIsBesideTheImage) {
   };
   for (const auto& [name, beside] : cases) {
     SCOPED_TRACE(std::string(name));
-    EXPECT_EQ(fat::NamesAFileBeside(name), beside);
+    EXPECT_EQ(containers::NamesAFileBeside(name), beside);
   }
 }
 
@@ -1042,21 +1042,21 @@ TEST_F(DiskLayers, ImagesNamingAFileOutsideTheirFolderAreRefused) {
     if (std::string_view(name).find(".vhd") == std::string_view::npos) {
       EXPECT_TRUE(Shell("qemu-img compare -F raw " + Quote(image) + " " + Quote(secret)));
     }
-    fat::HostMount mounted;
+    containers::HostMount mounted;
     bool found = true;
     bool taken = false;
-    EXPECT_EQ(fat::MountHostFile(image, -1, mounted, found, taken), platform::NamesFileElsewhere);
+    EXPECT_EQ(containers::MountHostFile(image, -1, mounted, found, taken), platform::NamesFileElsewhere);
     EXPECT_FALSE(found);
   }
   EXPECT_EQ(scan::ReasonFor(platform::NamesFileElsewhere, scan::Origin::Host),
             "names a file outside its own folder");
   // The same images beside what they name are read.
-  fat::HostMount mounted;
+  containers::HostMount mounted;
   bool found = false;
   bool taken = false;
   ASSERT_TRUE(Shell("cd " + Quote(dir_) +
                     " && qemu-img create -f qcow2 -b disk.raw -F raw beside.qcow2 >/dev/null"));
-  EXPECT_EQ(fat::MountHostFile(Path("beside.qcow2"), -1, mounted, found, taken), 0);
+  EXPECT_EQ(containers::MountHostFile(Path("beside.qcow2"), -1, mounted, found, taken), 0);
   EXPECT_TRUE(found);
 }
 
@@ -1081,12 +1081,12 @@ TEST_F(DiskLayers, ChainOfSixteenFilesIsReadAndOfSeventeenIsTooLong) {
   }
   const struct {
     const char* name;
-    const fat::Layer* layer;
+    const containers::Layer* layer;
     int error;
   } cases[] = {
-      {"r16.qcow2", &fat::Qcow2Layer, 0}, {"r17.qcow2", &fat::Qcow2Layer, platform::ChainTooLong},
-      {"q16.qcow2", &fat::Qcow2Layer, 0}, {"q17.qcow2", &fat::Qcow2Layer, platform::ChainTooLong},
-      {"v16.vmdk", &fat::VmdkLayer, 0},   {"v17.vmdk", &fat::VmdkLayer, platform::ChainTooLong},
+      {"r16.qcow2", &containers::Qcow2Layer, 0}, {"r17.qcow2", &containers::Qcow2Layer, platform::ChainTooLong},
+      {"q16.qcow2", &containers::Qcow2Layer, 0}, {"q17.qcow2", &containers::Qcow2Layer, platform::ChainTooLong},
+      {"v16.vmdk", &containers::VmdkLayer, 0},   {"v17.vmdk", &containers::VmdkLayer, platform::ChainTooLong},
   };
   for (const auto& made : cases) {
     SCOPED_TRACE(made.name);
@@ -1113,23 +1113,23 @@ TEST_F(DiskLayers, StatedBackingFormatIsObeyed) {
             " && qemu-img create -f qcow2 -b inside.qcow2 -F raw raw-over.qcow2 >/dev/null" +
             " && qemu-img create -f qcow2 -b inside.vmdk -F vmdk vmdk-over.qcow2 >/dev/null"));
   Opened opened;
-  Open(fat::Qcow2Layer, dir_, ReadBytes(Path("raw-over.qcow2")), opened);
+  Open(containers::Qcow2Layer, dir_, ReadBytes(Path("raw-over.qcow2")), opened);
   ASSERT_EQ(opened.error, 0);
   ASSERT_TRUE(opened.found);
   const std::string whole = ReadWhole(opened.inner);
   EXPECT_TRUE(whole == QemuReads("raw-over.qcow2"));
   EXPECT_EQ(whole.substr(0, 4), "QFI\xfb");
-  for (const fat::Layer* layer : AllLayers) {
-    fat::LayerContext context;
+  for (const containers::Layer* layer : AllLayers) {
+    containers::LayerContext context;
     context.related = {OpenInFolder, &opened.folder};
-    fat::Owned state = fat::NoState();
-    fat::Source inner;
+    containers::Owned state = containers::NoState();
+    containers::Source inner;
     bool found = true;
     EXPECT_EQ(layer->open(opened.inner, context, state, inner, found), 0);
     EXPECT_FALSE(found);
   }
   Opened vmdk;
-  Open(fat::Qcow2Layer, dir_, ReadBytes(Path("vmdk-over.qcow2")), vmdk);
+  Open(containers::Qcow2Layer, dir_, ReadBytes(Path("vmdk-over.qcow2")), vmdk);
   EXPECT_EQ(vmdk.error, 0);
   EXPECT_FALSE(vmdk.found);
   EXPECT_TRUE(vmdk.folder.asked.empty());
@@ -1137,14 +1137,14 @@ TEST_F(DiskLayers, StatedBackingFormatIsObeyed) {
 
 // The bytes a layer reads of its image file, counted.
 struct CountedFile {
-  fat::Source file;
+  containers::Source file;
   std::uint64_t bytes = 0;
 };
 
 int ReadCounted(void* state, std::uint64_t offset, char* into, std::size_t count,
                 std::size_t& got) {
   auto& counted = *static_cast<CountedFile*>(state);
-  const int error = fat::ReadAt(counted.file, offset, into, count, got);
+  const int error = containers::ReadAt(counted.file, offset, into, count, got);
   counted.bytes += got;
   return error;
 }
@@ -1180,12 +1180,12 @@ std::string CrossLinkedStream(const std::string& stream) {
 
 // Every read of `inner` from its start in pieces of 1 MiB, until one fails or the disk ends:
 // how far it got, its first MiB, and the failure.
-int ReadUntilItFails(const fat::Source& inner, std::uint64_t& read, std::string& head) {
+int ReadUntilItFails(const containers::Source& inner, std::uint64_t& read, std::string& head) {
   std::vector<char> buffer(1 << 20);
   read = 0;
   while (read < inner.size) {
     std::size_t got = 0;
-    if (const int error = fat::ReadAt(inner, read, buffer.data(), buffer.size(), got)) {
+    if (const int error = containers::ReadAt(inner, read, buffer.data(), buffer.size(), got)) {
       return error;
     }
     if (read == 0) head.assign(buffer.data(), got);
@@ -1229,14 +1229,14 @@ TEST(HostileStream, CrossLinkedQcow2ClustersDecodeWithinWhatTheFileCanHold) {
   ASSERT_TRUE(
       Shell("cd " + q + " && qemu-img info -f qcow2 linked.qcow2 | grep -q 'virtual size: 16 GiB'" +
             " && qemu-img dd -f qcow2 -O raw bs=65536 count=16 if=linked.qcow2 of=head.raw"));
-  fat::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
-  CountedFile counted{fat::MemorySource(memory)};
-  const fat::Source file = {ReadCounted, &counted, image.size()};
-  fat::LayerContext context;
-  fat::Owned state = fat::NoState();
-  fat::Source inner;
+  containers::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
+  CountedFile counted{containers::MemorySource(memory)};
+  const containers::Source file = {ReadCounted, &counted, image.size()};
+  containers::LayerContext context;
+  containers::Owned state = containers::NoState();
+  containers::Source inner;
   bool found = false;
-  ASSERT_EQ(fat::Qcow2Layer.open(file, context, state, inner, found), 0);
+  ASSERT_EQ(containers::Qcow2Layer.open(file, context, state, inner, found), 0);
   ASSERT_TRUE(found);
   ASSERT_EQ(inner.size, std::uint64_t{16} << 30);
   std::uint64_t read = 0;
@@ -1244,7 +1244,7 @@ TEST(HostileStream, CrossLinkedQcow2ClustersDecodeWithinWhatTheFileCanHold) {
   EXPECT_EQ(ReadUntilItFails(inner, read, head), platform::DataError);
   EXPECT_TRUE(head == ReadBytes(dir + "/head.raw"));
   EXPECT_LT(read, inner.size);
-  EXPECT_LE(read, fat::UnpackAllowance(image.size()) + (1 << 20));
+  EXPECT_LE(read, containers::UnpackAllowance(image.size()) + (1 << 20));
   EXPECT_LE(counted.bytes, 64 * image.size());
   Shell("rm -rf " + q);
 }
@@ -1263,14 +1263,14 @@ TEST(HostileStream, CrossLinkedGrainsDecodeWithinWhatTheFileCanHold) {
   ASSERT_TRUE(Shell("cd " + q + " && qemu-img check -f vmdk linked.vmdk >/dev/null" +
                     " && qemu-img info -f vmdk linked.vmdk | grep -q 'virtual size: 16 GiB'" +
                     " && qemu-img dd -f vmdk -O raw bs=65536 count=32 if=linked.vmdk of=head.raw"));
-  fat::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
-  CountedFile counted{fat::MemorySource(memory)};
-  const fat::Source file = {ReadCounted, &counted, image.size()};
-  fat::LayerContext context;
-  fat::Owned state = fat::NoState();
-  fat::Source inner;
+  containers::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
+  CountedFile counted{containers::MemorySource(memory)};
+  const containers::Source file = {ReadCounted, &counted, image.size()};
+  containers::LayerContext context;
+  containers::Owned state = containers::NoState();
+  containers::Source inner;
   bool found = false;
-  ASSERT_EQ(fat::VmdkLayer.open(file, context, state, inner, found), 0);
+  ASSERT_EQ(containers::VmdkLayer.open(file, context, state, inner, found), 0);
   ASSERT_TRUE(found);
   ASSERT_EQ(inner.size, std::uint64_t{16} << 30);
   std::uint64_t read = 0;
@@ -1283,7 +1283,7 @@ TEST(HostileStream, CrossLinkedGrainsDecodeWithinWhatTheFileCanHold) {
   // than the 16 GiB it claims would take.
   EXPECT_EQ(error, platform::DataError);
   EXPECT_LT(read, inner.size);
-  EXPECT_LE(read, fat::UnpackAllowance(image.size()) + (1 << 20));
+  EXPECT_LE(read, containers::UnpackAllowance(image.size()) + (1 << 20));
   EXPECT_LE(counted.bytes, 64 * image.size());
   Shell("rm -rf " + q);
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/format.h"
-#include "platform/containers/walk.h"
+#include "platform/containers/core/format.h"
+#include "platform/containers/core/walk.h"
 #include "platform/platform.h"
 #include "tests/support/fat_images.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/format.h"
-#include "platform/containers/lha_records.h"
+#include "platform/containers/core/format.h"
+#include "platform/containers/archives/lha_records.h"
 #include "platform/platform.h"
 #include "tests/support/kind_reader.h"
 #include "tests/support/lzh_encoders.h"

@@ -1,0 +1,422 @@
+// The central directory, read once into an index. It is scanned front to back through one
+// bounded buffer, and an entry is taken only when all its lengths stay inside the directory's
+// extent.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/containers/core/names.h"
+#include "platform/containers/core/owned.h"
+#include "platform/containers/archives/zip.h"
+#include "platform/containers/archives/zip_records.h"
+#include "platform/dos_codes.h"
+
+namespace platform::containers {
+
+namespace {
+
+constexpr std::size_t BufferSize = 65536;  // a name or an extra field is at most 65535
+
+// No archive holds a member of 2^63 bytes or more: a size that large is a broken field.
+constexpr std::uint64_t LargestSize = std::uint64_t{1} << 62;
+
+// Sequential reads of the directory, a buffer at a time.
+struct DirectoryReader {
+  const Source* archive = nullptr;
+  std::uint64_t position = 0;  // the next byte to take
+  std::uint64_t end = 0;       // the directory's end
+  std::vector<unsigned char> buffer;
+  std::uint64_t buffer_start = 0;
+  std::size_t buffer_length = 0;
+};
+
+// Makes the `count` bytes at the reader's position (at most 65535) available at
+// `at`, and moves past them. ReadPastEnd when the directory's extent ends first.
+int Take(DirectoryReader& reader, std::size_t count, const unsigned char*& at) {
+  if (count > reader.end - reader.position) return ReadPastEnd;
+  const std::uint64_t buffered_end = reader.buffer_start + reader.buffer_length;
+  if (reader.position + count > buffered_end) {
+    // Keep what is left of the buffer, and read on from where it stops (a skipped comment may
+    // have left the buffer behind altogether).
+    std::size_t kept = 0;
+    if (reader.position < buffered_end) {
+      kept = static_cast<std::size_t>(buffered_end - reader.position);
+      std::memmove(reader.buffer.data(), reader.buffer.data() + (reader.buffer_length - kept),
+                   kept);
+    }
+    const std::uint64_t read_from = reader.position + kept;
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(reader.buffer.size() - kept, reader.end - read_from));
+    if (const int error =
+            ReadExact(*reader.archive, read_from, reader.buffer.data() + kept, wanted)) {
+      return error;
+    }
+    reader.buffer_start = reader.position;
+    reader.buffer_length = kept + wanted;
+  }
+  at = reader.buffer.data() + (reader.position - reader.buffer_start);
+  reader.position += count;
+  return 0;
+}
+
+// One central directory entry, its name as stored, and the name of its Unicode Path field when
+// that field belongs to this name (its CRC-32 is the stored name's).
+struct CentralEntry {
+  ZipMember entry;
+  std::string name;
+  std::string unicode_name;
+  bool dos_folder = false;  // DOS's folder attribute set, on a host that keeps DOS attributes
+};
+
+bool KeepsDosAttributes(std::uint8_t host) {
+  return host == HostDos || host == HostHpfs || host == HostNtfs || host == HostVfat;
+}
+
+// Sizes and the local header's offset that did not fit their 32-bit fields, from the ZIP64
+// extra field: only those whose field holds the marker are there, in this order.
+void ApplyZip64Extra(const unsigned char* value, std::size_t left, ZipMember& entry,
+                     bool size_marked, bool compressed_marked, bool offset_marked) {
+  const auto next = [&](bool marked, std::uint64_t& into) {
+    if (!marked || left < 8) return;
+    into = Le64(value);
+    value += 8;
+    left -= 8;
+  };
+  next(size_marked, entry.size);
+  next(compressed_marked, entry.compressed_size);
+  next(offset_marked, entry.local_header);
+}
+
+// Info-ZIP's Unicode Path: version 1, the CRC-32 of the name as stored, then the name in UTF-8.
+// A field whose CRC is another name's was left behind by a tool that renamed the member.
+void ApplyUnicodePath(const unsigned char* value, std::size_t length, CentralEntry& central) {
+  if (length < 5 || value[0] != 1) return;
+  const auto stored_crc = crc32(0, reinterpret_cast<const Bytef*>(central.name.data()),
+                                static_cast<uInt>(central.name.size()));
+  if (Le32(value + 1) != stored_crc) return;
+  central.unicode_name.assign(reinterpret_cast<const char*>(value + 5), length - 5);
+}
+
+void ApplyExtra(const unsigned char* extra, std::size_t length, CentralEntry& central) {
+  ZipMember& entry = central.entry;
+  const bool size_marked = entry.size == Zip64Marker;
+  const bool compressed_marked = entry.compressed_size == Zip64Marker;
+  const bool offset_marked = entry.local_header == Zip64Marker;
+  std::size_t at = 0;
+  while (length - at >= 4) {
+    const std::uint16_t id = Le16(extra + at);
+    const std::size_t field = Le16(extra + at + 2);
+    at += 4;
+    if (field > length - at) return;
+    if (id == Zip64ExtraId) {
+      ApplyZip64Extra(extra + at, field, entry, size_marked, compressed_marked, offset_marked);
+    } else if (id == UnicodePathExtraId) {
+      ApplyUnicodePath(extra + at, field, central);
+    }
+    at += field;
+  }
+}
+
+// The next entry, or `more` false at the directory's end or where the entries stop.
+int NextEntry(DirectoryReader& reader, CentralEntry& central, bool& more) {
+  more = false;
+  const unsigned char* fixed = nullptr;
+  if (reader.end - reader.position < CentralEntrySize) return 0;
+  if (const int error = Take(reader, CentralEntrySize, fixed)) return error;
+  if (Le32(fixed) != CentralSignature) return 0;
+  ZipMember& entry = central.entry;
+  entry = {};
+  central.unicode_name.clear();
+  entry.flags = Le16(fixed + CentralFlags);
+  entry.method = Le16(fixed + CentralMethod);
+  entry.stamp = Le32(fixed + CentralStamp);
+  entry.compressed_size = Le32(fixed + CentralCompressedSize);
+  entry.size = Le32(fixed + CentralSize);
+  entry.local_header = Le32(fixed + CentralLocalHeader);
+  central.dos_folder = KeepsDosAttributes(fixed[CentralMadeBy + 1]) &&
+                       (Le32(fixed + CentralAttributes) & DosFolderAttribute) != 0;
+  const std::size_t name_length = Le16(fixed + CentralNameLength);
+  const std::size_t extra_length = Le16(fixed + CentralExtraLength);
+  const std::size_t comment_length = Le16(fixed + CentralCommentLength);
+  if (name_length + extra_length + comment_length > reader.end - reader.position) return 0;
+  const unsigned char* at = nullptr;
+  if (const int error = Take(reader, name_length, at)) return error;
+  central.name.assign(reinterpret_cast<const char*>(at), name_length);
+  if (const int error = Take(reader, extra_length, at)) return error;
+  ApplyExtra(at, extra_length, central);
+  reader.position += comment_length;
+  more = true;
+  return 0;
+}
+
+// The stored name as a path to compare: UTF-8, '/' between components, no empty or "."
+// components (so "/A", "./A" and "A//B" are found as "A" and "A/B", where extracting puts
+// them). False for a name that no path inside the archive can reach: empty, or with a ".."
+// component, which would land outside the archive's root.
+//
+// A name ends at a NUL, as extractors write it; the Unicode Path field, when it belongs to the
+// name, stands for it, as Info-ZIP and 7-Zip take it.
+// Whether `name` is already a path to compare: printable ASCII, '/' only between components
+// (and perhaps at the end), no "." or ".." component. Most names are, and are taken as they are.
+bool IsPlainName(std::string_view name) {
+  std::size_t component = 0;  // where the current component starts
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const char c = name[k];
+    if (c < ' ' || c > '~' || c == '\\') return false;
+    if (c != '/') continue;
+    const std::string_view part = name.substr(component, k - component);
+    if (part.empty() || part == "." || part == "..") return false;
+    component = k + 1;
+  }
+  const std::string_view last = name.substr(component);
+  return component == 0 ? !last.empty() && last != "." && last != ".."
+                        : last != "." && last != "..";
+}
+
+bool NormalizeName(const CentralEntry& central, std::string& path, bool& declares_folder) {
+  const bool unicode = !central.unicode_name.empty();
+  std::string_view stored = unicode ? central.unicode_name : central.name;
+  if (IsPlainName(stored)) {
+    declares_folder = stored.back() == '/';
+    path.assign(stored.substr(0, stored.size() - (declares_folder ? 1 : 0)));
+    return true;
+  }
+  stored = stored.substr(0, stored.find('\0'));
+  // Most names are ASCII, the same in either encoding: those are taken as they are.
+  const bool ascii = std::all_of(stored.begin(), stored.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string converted;
+  if (!ascii && !unicode && (central.entry.flags & FlagUtf8) == 0) converted = Cp437ToUtf8(stored);
+  const std::string_view text = converted.empty() ? stored : converted;
+  path.clear();
+  declares_folder = !text.empty() && (text.back() == '/' || text.back() == '\\');
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t stop = text.find_first_of("/\\", start);
+    if (stop == std::string_view::npos) stop = text.size();
+    const std::string_view component(text.data() + start, stop - start);
+    if (component == "..") return false;
+    if (!component.empty() && component != ".") {
+      if (!path.empty()) path += '/';
+      path += component;
+    }
+    start = stop + 1;
+  }
+  return !path.empty();
+}
+
+// Names compare as DOS compares them: byte by byte, a to z taken for A to Z. They are kept
+// folded beside the names as stored, so that sorting and searching compare plain bytes.
+constexpr char Folded(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string FoldedCopy(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = Folded(c);
+  return folded;
+}
+
+std::string_view FoldedOf(const ZipIndex& index, std::uint32_t member) {
+  const ZipMember& stored = index.members[member];
+  return {index.folded.get() + stored.name_at, stored.name_length};
+}
+
+// A stored member whose data runs past the archive's end is still one: it reads short there.
+bool IsMalformed(const ZipMember& member) {
+  return member.size >= LargestSize || member.compressed_size >= LargestSize;
+}
+
+int AddMember(ZipIndex& index, const ZipMember& member, const std::string& path) {
+  const std::size_t needed = index.names_used + path.size();
+  if (!Reserve(index.members, index.capacity, index.count, index.count + 1) ||
+      !Reserve(index.names, index.names_capacity, index.names_used, needed) ||
+      !Reserve(index.folded, index.folded_capacity, index.names_used, needed)) {
+    return NotEnoughMemory;
+  }
+  ZipMember& added = index.members[index.count++];
+  added = member;
+  added.name_at = index.names_used;
+  added.name_length = path.size();
+  char* name = index.names.get() + index.names_used;
+  char* folded = index.folded.get() + index.names_used;
+  for (std::size_t k = 0; k < path.size(); ++k) {
+    name[k] = path[k];
+    folded[k] = Folded(path[k]);
+  }
+  index.names_used = needed;
+  return 0;
+}
+
+int SortIndex(ZipIndex& index) {
+  index.sorted.reset(new (std::nothrow) std::uint32_t[index.count + 1]);
+  if (index.sorted == nullptr) return NotEnoughMemory;
+  for (std::size_t k = 0; k < index.count; ++k) index.sorted[k] = static_cast<std::uint32_t>(k);
+  std::sort(index.sorted.get(), index.sorted.get() + index.count,
+            [&index](std::uint32_t a, std::uint32_t b) {
+              const int order = FoldedOf(index, a).compare(FoldedOf(index, b));
+              return order != 0 ? order < 0 : a < b;
+            });
+  return 0;
+}
+
+// What follows the first `skip` bytes of a member's name, folded.
+std::string_view Tail(const ZipIndex& index, std::uint32_t member, std::size_t skip) {
+  const std::string_view name = FoldedOf(index, member);
+  return skip < name.size() ? name.substr(skip) : std::string_view();
+}
+
+// The first place in `within` whose name, after `skip` bytes, is not below `name`.
+std::size_t LowerBound(const ZipIndex& index, ZipRange within, std::size_t skip,
+                       std::string_view name) {
+  const std::uint32_t* begin = index.sorted.get() + within.low;
+  const std::uint32_t* end = index.sorted.get() + within.high;
+  const std::uint32_t* found = std::lower_bound(
+      begin, end, name, [&index, skip](std::uint32_t member, std::string_view wanted) {
+        return Tail(index, member, skip) < wanted;
+      });
+  return static_cast<std::size_t>(found - index.sorted.get());
+}
+
+// Where a member's local header and data lie, at the least: its name and extra field are the
+// local header's own, and only add to it.
+struct Extent {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+struct Extents {
+  std::unique_ptr<Extent[]> held;
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+};
+
+int AddExtent(Extents& extents, const ZipMember& member) {
+  if (!Reserve(extents.held, extents.capacity, extents.count, extents.count + 1)) {
+    return NotEnoughMemory;
+  }
+  // Sizes are below 2^62, and an offset near 2^64 lies past any directory anyway.
+  const std::uint64_t reach = LocalHeaderSize + member.compressed_size;
+  const std::uint64_t end =
+      member.local_header > ~reach ? ~std::uint64_t{0} : member.local_header + reach;
+  extents.held[extents.count++] = {member.local_header, end};
+  return 0;
+}
+
+// Whether members share their bytes, or reach into the directory. An archive whose entries
+// overlap so holds far more than its size (a few bytes deflated to a gigabyte, listed a thousand
+// times) and is no archive a writer makes: unzip refuses it too.
+bool Overlap(const ZipArchive& zip, Extents& extents) {
+  Extent* const first = extents.held.get();
+  Extent* const last = first + extents.count;
+  std::sort(first, last, [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  for (const Extent* at = first; at != last; ++at) {
+    if (at->end > zip.directory_offset) return true;
+    if (at + 1 != last && (at + 1)->start < at->end) return true;
+  }
+  return false;
+}
+
+// Hands every entry a path can reach to `take`, in directory order, with its name as a path;
+// `take` answers false to stop. An archive whose members overlap is malformed: FileNotFound,
+// once the whole directory is read, whatever `take` was handed.
+template <class Take>
+int EachEntry(const ZipArchive& zip, Take take) {
+  DirectoryReader reader;
+  reader.archive = &zip.archive;
+  reader.position = zip.directory_offset;
+  reader.buffer_start = zip.directory_offset;
+  reader.end = zip.directory_offset + zip.directory_size;
+  // Any one name or extra field fits, and no more than the directory holds is ever allocated.
+  reader.buffer.resize(
+      static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, zip.directory_size)));
+  CentralEntry central;
+  std::string path;
+  Extents extents;
+  // Scanned to the directory's extent, not to its entry count, which old archivers wrap past
+  // 65535; every entry moves the reader on by at least its fixed part.
+  for (;;) {
+    bool more = false;
+    if (const int error = NextEntry(reader, central, more)) {
+      if (error != ReadPastEnd) return error;
+      break;
+    }
+    if (!more) break;
+    bool declares_folder = false;
+    if (!NormalizeName(central, path, declares_folder)) continue;
+    central.entry.local_header += zip.shift;
+    if (IsMalformed(central.entry)) continue;
+    // DOS archivers mark a folder by its attribute alone, with no '/' after its name, as 7-Zip
+    // and libarchive read them; an entry holding data is a file whatever its attribute says.
+    central.entry.declares_folder =
+        declares_folder || (central.dos_folder && central.entry.size == 0);
+    if (const int error = AddExtent(extents, central.entry)) return error;
+    int error = 0;
+    if (!take(central.entry, path, error)) return error;
+  }
+  return Overlap(zip, extents) ? FileNotFound : 0;
+}
+
+}  // namespace
+
+int IndexZip(const ZipArchive& zip, ZipIndex& index) {
+  index = ZipIndex{};
+  const int error =
+      EachEntry(zip, [&index](const ZipMember& member, const std::string& path, int& failure) {
+        failure = AddMember(index, member, path);
+        return failure == 0;
+      });
+  return error != 0 ? error : SortIndex(index);
+}
+
+int ScanZip(const ZipArchive& zip, std::string_view name, ZipMember& member, bool& member_found,
+            bool& folder_found) {
+  member_found = false;
+  folder_found = false;
+  const std::string wanted = FoldedCopy(name);
+  const auto matches = [&wanted](const std::string& path, std::size_t length) {
+    for (std::size_t k = 0; k < length; ++k) {
+      if (Folded(path[k]) != wanted[k]) return false;
+    }
+    return true;
+  };
+  return EachEntry(zip, [&](const ZipMember& entry, const std::string& path, int&) {
+    const std::size_t length = wanted.size();
+    // Most names differ in length from the one wanted, and are passed over at once.
+    if (path.size() == length && matches(path, length)) {
+      if (entry.declares_folder) {
+        folder_found = true;
+      } else {
+        member = entry;  // a later one with the same name replaces it
+        member_found = true;
+      }
+    } else if (path.size() > length && path[length] == '/' && matches(path, length)) {
+      folder_found = true;
+    }
+    return true;
+  });
+}
+
+ZipRange RangeNamed(const ZipIndex& index, ZipRange within, std::size_t skip,
+                    std::string_view name) {
+  const std::string folded = FoldedCopy(name);
+  const std::size_t low = LowerBound(index, within, skip, folded);
+  std::size_t high = low;
+  while (high < within.high && Tail(index, index.sorted[high], skip) == folded) ++high;
+  return {low, high};
+}
+
+ZipRange RangeBelow(const ZipIndex& index, ZipRange within, std::size_t skip,
+                    std::string_view name) {
+  // The names that continue "A/" lie from "A/" up to "A0", '0' following '/'.
+  std::string from = FoldedCopy(name);
+  std::string to = from;
+  from += '/';
+  to += static_cast<char>('/' + 1);
+  return {LowerBound(index, within, skip, from), LowerBound(index, within, skip, to)};
+}
+
+}  // namespace platform::containers

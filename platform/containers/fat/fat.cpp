@@ -1,0 +1,163 @@
+#include "platform/containers/fat/fat.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/containers/fat/fat_table.h"
+#include "platform/containers/core/owned.h"
+#include "platform/dos_codes.h"
+
+namespace platform::containers {
+
+namespace {
+
+// One byte of the FAT, through the cache. The block read may reach past the FAT, into its
+// copy or the root folder, which costs nothing and is never used.
+int FatByte(const FatVolume& volume, FatCache& cache, std::uint64_t at, unsigned char& byte) {
+  const std::uint64_t block = at - at % cache.bytes.size();
+  if (cache.offset != block) {
+    cache.offset = NoFatBlock;
+    std::size_t got = 0;
+    const std::uint64_t where = volume.base + volume.fat_offset + block;
+    if (const int error = ReadAt(volume.image, where, reinterpret_cast<char*>(cache.bytes.data()),
+                                 cache.bytes.size(), got)) {
+      return error;
+    }
+    cache.offset = block;
+    cache.length = got;
+  }
+  if (at - block >= cache.length) return ReadPastEnd;
+  byte = cache.bytes[at - block];
+  return 0;
+}
+
+// Adds `cluster` to the end of the mapped chain, extending the last run when it follows it.
+int Append(FatFileState& state, std::uint32_t cluster) {
+  const std::uint32_t bytes_per_cluster = state.volume->bytes_per_cluster;
+  if (state.run_count > 0) {
+    FatRun& last = state.runs[state.run_count - 1];
+    if (cluster == last.cluster + last.clusters) {
+      ++last.clusters;
+      state.mapped += bytes_per_cluster;
+      return 0;
+    }
+  }
+  // Never more runs than the file has clusters: the list is bounded by the file's size.
+  if (!Reserve(state.runs, state.run_capacity, state.run_count, state.run_count + 1)) {
+    return NotEnoughMemory;
+  }
+  state.runs[state.run_count++] = {state.mapped, cluster, 1};
+  state.mapped += bytes_per_cluster;
+  return 0;
+}
+
+// Walks the chain on until the runs cover `offset`, or the chain ends. Each step maps one more
+// cluster of a file whose size is bounded, so a chain that loops ends with the size.
+int MapTo(FatFileState& state, std::uint64_t offset) {
+  const FatVolume& volume = *state.volume;
+  while (state.mapped <= offset && !state.chain_ended) {
+    std::uint32_t next = state.entry.first_cluster;
+    if (state.run_count > 0) {
+      const FatRun& last = state.runs[state.run_count - 1];
+      if (const int error =
+              NextCluster(volume, state.fat, last.cluster + last.clusters - 1, next)) {
+        return error;
+      }
+    } else if (!IsDataCluster(volume, next)) {
+      next = 0;
+    }
+    if (next == 0) {
+      state.chain_ended = true;
+      return 0;
+    }
+    if (const int error = Append(state, next)) return error;
+  }
+  return 0;
+}
+
+// The run that holds `offset`, which the runs cover.
+const FatRun& RunAt(const FatFileState& state, std::uint64_t offset) {
+  const FatRun* begin = state.runs.get();
+  const FatRun* end = begin + state.run_count;
+  const FatRun* after = std::upper_bound(
+      begin, end, offset, [](std::uint64_t at, const FatRun& run) { return at < run.start; });
+  return *(after - 1);
+}
+
+int ReadFatFile(void* raw, std::uint64_t offset, char* into, std::size_t count, std::size_t& got) {
+  auto& state = *static_cast<FatFileState*>(raw);
+  const FatVolume& volume = *state.volume;
+  got = 0;
+  if (offset >= state.entry.size) return 0;
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, state.entry.size - offset));
+  // Every turn reads a run, or ends where the chain ends before the size: the read is short.
+  while (got < wanted) {
+    const std::uint64_t at = offset + got;
+    if (const int error = MapTo(state, at + (wanted - got) - 1)) return error;
+    if (at >= state.mapped) return 0;
+    const FatRun& run = RunAt(state, at);
+    const std::uint64_t inner = at - run.start;
+    const std::uint64_t run_bytes = std::uint64_t{run.clusters} * volume.bytes_per_cluster;
+    const auto part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(run_bytes - inner, wanted - got));
+    std::size_t read = 0;
+    if (const int error = ReadAt(volume.image, ClusterOffset(volume, run.cluster) + inner,
+                                 into + got, part, read)) {
+      return error;
+    }
+    got += read;
+    if (read < part) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int NextCluster(const FatVolume& volume, FatCache& cache, std::uint32_t cluster,
+                std::uint32_t& next) {
+  next = 0;
+  std::uint64_t at = std::uint64_t{cluster} * 4;
+  int width = 4;
+  if (volume.type == 12) {
+    at = std::uint64_t{cluster} + cluster / 2;
+    width = 2;
+  } else if (volume.type == 16) {
+    at = std::uint64_t{cluster} * 2;
+    width = 2;
+  }
+  std::uint32_t value = 0;
+  for (int k = 0; k < width; ++k) {
+    unsigned char byte = 0;
+    if (const int error = FatByte(volume, cache, at + static_cast<unsigned>(k), byte)) {
+      return error == ReadPastEnd ? 0 : error;
+    }
+    value |= std::uint32_t{byte} << (8 * k);
+  }
+  if (volume.type == 12) value = (cluster & 1) != 0 ? value >> 4 : value & 0xFFFU;
+  if (volume.type == 32) value &= 0x0FFFFFFFU;  // the top four bits are reserved
+  if (IsDataCluster(volume, value)) next = value;
+  return 0;
+}
+
+FatEntry FatRoot(const FatVolume& volume) {
+  FatEntry root;
+  root.folder = true;
+  root.root = true;
+  root.first_cluster = volume.type == 32 ? volume.root_cluster : 0;
+  return root;
+}
+
+bool FitsVolume(const FatVolume& volume, const FatEntry& file) {
+  return file.folder || file.size <= std::uint64_t{volume.cluster_count} * volume.bytes_per_cluster;
+}
+
+Source FatFileSource(FatFileState& state) {
+  state.run_count = 0;
+  state.mapped = 0;
+  state.chain_ended = false;
+  state.fat.offset = NoFatBlock;
+  return {ReadFatFile, &state, state.entry.size};
+}
+
+}  // namespace platform::containers
