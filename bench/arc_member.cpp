@@ -7,9 +7,7 @@
 
 #include "platform/containers/core/format.h"
 
-namespace platform::containers {
-extern const Kind ArcKind;
-}
+namespace platform::containers {}
 
 namespace arc = platform::containers;
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/containers/codecs/pkzip/zip_legacy.h"
 #include "platform/containers/core/decoder.h"
 #include "platform/containers/core/source.h"
-#include "platform/containers/codecs/pkzip/zip_legacy.h"
 
 namespace containers = platform::containers;
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/core/layers.h"
+#include "platform/containers/core/format.h"
 #include "platform/dos_codes.h"
 
 namespace {

@@ -13,9 +13,7 @@
 #include "platform/containers/core/source.h"
 #include "platform/platform.h"
 
-namespace platform::containers {
-extern const Kind ArcKind;
-}
+namespace platform::containers {}
 
 namespace {
 

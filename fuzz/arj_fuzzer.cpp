@@ -3,9 +3,7 @@
 
 #include "fuzz/kind_fuzz.h"
 
-namespace platform::containers {
-extern const Kind ArjKind;
-}
+namespace platform::containers {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kind_fuzz::Run(platform::containers::ArjKind, data, size);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/core/layers.h"
+#include "platform/containers/core/format.h"
 
 namespace layer_fuzz {
 

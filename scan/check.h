@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host_mount.h"
 #include "platform/containers/core/walk.h"
+#include "platform/host_mount.h"
 #include "scan/not_entered.h"
 #include "scan/result.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/containers/core/source.h"
 #include "platform/containers/archives/zip_records.h"
+#include "platform/containers/core/source.h"
 
 namespace zoziri_test {
 

@@ -18,9 +18,7 @@
 #include "platform/platform.h"
 #include "tests/support/zip_fixtures.h"
 
-namespace platform::containers {
-extern const Kind ArcKind;
-}
+namespace platform::containers {}
 
 namespace {
 

@@ -16,9 +16,7 @@
 #include "tests/support/kind_reader.h"
 #include "tests/support/zip_fixtures.h"
 
-namespace platform::containers {
-extern const Kind ArjKind;
-}
+namespace platform::containers {}
 
 namespace {
 

@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "platform/containers/core/format.h"
-#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 #include "platform/dos_stamp.h"
 #include "tests/support/fat_images.h"
 
-namespace platform::containers {
-extern const Kind IsoKind;
-}
+namespace platform::containers {}
 
 namespace {
 

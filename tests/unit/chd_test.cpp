@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/containers/core/format.h"
 #include "platform/containers/disks/chd.h"
-#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 #include "tests/support/fat_images.h"
 

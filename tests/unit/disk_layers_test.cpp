@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/containers/codecs/lzh/td0_lzhuf.h"
+#include "platform/containers/core/format.h"
 #include "platform/containers/disks/blocks.h"
 #include "platform/containers/disks/crc32c.h"
-#include "platform/containers/core/layers.h"
-#include "platform/host_mount.h"
-#include "platform/containers/codecs/lzh/td0_lzhuf.h"
 #include "platform/dos_codes.h"
+#include "platform/host_mount.h"
 #include "scan/reasons.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/lzh_encoders.h"
@@ -40,7 +40,8 @@ struct HeldFile {
   containers::MemoryState memory;
 };
 
-int OpenInFolder(void* context, std::string_view name, containers::Owned& state, containers::Source& file) {
+int OpenInFolder(void* context, std::string_view name, containers::Owned& state,
+                 containers::Source& file) {
   auto& folder = *static_cast<Folder*>(context);
   folder.asked.emplace_back(name);
   const std::string path =
@@ -65,15 +66,16 @@ struct Opened {
   int error = 0;
 };
 
-void Open(const containers::Layer& layer, const std::string& folder, std::string bytes, Opened& opened) {
+void Open(const containers::Layer& layer, const std::string& folder, std::string bytes,
+          Opened& opened) {
   opened.bytes = std::move(bytes);
   opened.memory = {reinterpret_cast<const unsigned char*>(opened.bytes.data()),
                    opened.bytes.size()};
   opened.folder.path = folder;
   containers::LayerContext context;
   context.related = {OpenInFolder, &opened.folder};
-  opened.error = layer.open(containers::MemorySource(opened.memory), context, opened.state, opened.inner,
-                            opened.found);
+  opened.error = layer.open(containers::MemorySource(opened.memory), context, opened.state,
+                            opened.inner, opened.found);
 }
 
 // The whole inner source, in pieces of an odd size that fall across every block's end; stops
@@ -158,9 +160,10 @@ const Made MadeByQemu[] = {
     {"small.vhdx", &containers::VhdxLayer, "-O vhdx -o block_size=1M,log_size=1M"},
 };
 
-const containers::Layer* const AllLayers[] = {&containers::DynamicVhdLayer, &containers::VdiLayer, &containers::Qcow2Layer,
-                                       &containers::VmdkLayer,       &containers::ImdLayer, &containers::Td0Layer,
-                                       &containers::VhdxLayer};
+const containers::Layer* const AllLayers[] = {&containers::DynamicVhdLayer, &containers::VdiLayer,
+                                              &containers::Qcow2Layer,      &containers::VmdkLayer,
+                                              &containers::ImdLayer,        &containers::Td0Layer,
+                                              &containers::VhdxLayer};
 
 std::uint32_t Be32At(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -223,7 +226,8 @@ std::size_t VhdxItem(const std::string& image, std::uint32_t guid) {
 void ResealVhdx(std::string& image, std::size_t at, std::size_t size) {
   zoziri_test::PutLe32(image, at + 4, 0);
   zoziri_test::PutLe32(
-      image, at + 4, containers::Crc32c(reinterpret_cast<const unsigned char*>(image.data()) + at, size));
+      image, at + 4,
+      containers::Crc32c(reinterpret_cast<const unsigned char*>(image.data()) + at, size));
 }
 // One more entry in both region tables (resealed) or in the metadata table (which has no
 // checksum): an unknown GUID that says it must be understood.
@@ -378,7 +382,8 @@ const Spoiled SpoiledImages[] = {
     {"version.vdi", &containers::VdiLayer, "-O vdi", [](std::string& image) { image[70] = 2; }},
     {"map.vdi", &containers::VdiLayer, "-O vdi",
      [](std::string& image) { zoziri_test::PutLe32(image, 384, 0x10000000); }},
-    {"magic.qcow2", &containers::Qcow2Layer, "-O qcow2", [](std::string& image) { image[3] = 'x'; }},
+    {"magic.qcow2", &containers::Qcow2Layer, "-O qcow2",
+     [](std::string& image) { image[3] = 'x'; }},
     {"version.qcow2", &containers::Qcow2Layer, "-O qcow2",
      [](std::string& image) { PutBe32(image, 4, 4); }},
     {"cluster.qcow2", &containers::Qcow2Layer, "-O qcow2",
@@ -393,8 +398,8 @@ const Spoiled SpoiledImages[] = {
      [](std::string& image) { PutBe32(image, 36, 0x10000000); }},
     {"magic.vmdk", &containers::VmdkLayer, "-O vmdk", [](std::string& image) { image[0] = 'X'; }},
     {"grain.vmdk", &containers::VmdkLayer, "-O vmdk", [](std::string& image) { image[21] = 0x40; }},
-    {"identifier.vhdx", &containers::VhdxLayer, "-O vhdx", [](std::string& image) { image[4] = 'X'; },
-     "vhdx"},
+    {"identifier.vhdx", &containers::VhdxLayer, "-O vhdx",
+     [](std::string& image) { image[4] = 'X'; }, "vhdx"},
     {"headers.vhdx", &containers::VhdxLayer, "-O vhdx",
      [](std::string& image) {
        for (const std::size_t header : VhdxHeaders) image[header + 4] ^= 1;
@@ -790,7 +795,9 @@ TEST(Td0Advanced, DecodesWithinItsBoundAndEndsWhereTheStreamEnds) {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
     bool fits = false;
-    EXPECT_EQ(containers::DecodeTd0Advanced(containers::MemorySource(memory), most, bytes, size, fits), 0);
+    EXPECT_EQ(
+        containers::DecodeTd0Advanced(containers::MemorySource(memory), most, bytes, size, fits),
+        0);
     decoded.assign(reinterpret_cast<const char*>(bytes.get()), size);
     return fits;
   };
@@ -818,7 +825,8 @@ TEST_F(FloppyLayers, ImageDiskSectorThatWasUnreadableIsADataError) {
   ASSERT_TRUE(opened.found);
   std::vector<char> sector(512);
   std::size_t got = 0;
-  EXPECT_EQ(containers::ReadAt(opened.inner, 0, sector.data(), sector.size(), got), platform::DataError);
+  EXPECT_EQ(containers::ReadAt(opened.inner, 0, sector.data(), sector.size(), got),
+            platform::DataError);
   EXPECT_EQ(containers::ReadAt(opened.inner, 512, sector.data(), sector.size(), got), 0);
   EXPECT_EQ(got, 512U);
   EXPECT_TRUE(std::string_view(sector.data(), 512) == std::string_view(raw_).substr(512, 512));
@@ -1045,7 +1053,8 @@ TEST_F(DiskLayers, ImagesNamingAFileOutsideTheirFolderAreRefused) {
     containers::HostMount mounted;
     bool found = true;
     bool taken = false;
-    EXPECT_EQ(containers::MountHostFile(image, -1, mounted, found, taken), platform::NamesFileElsewhere);
+    EXPECT_EQ(containers::MountHostFile(image, -1, mounted, found, taken),
+              platform::NamesFileElsewhere);
     EXPECT_FALSE(found);
   }
   EXPECT_EQ(scan::ReasonFor(platform::NamesFileElsewhere, scan::Origin::Host),
@@ -1084,9 +1093,12 @@ TEST_F(DiskLayers, ChainOfSixteenFilesIsReadAndOfSeventeenIsTooLong) {
     const containers::Layer* layer;
     int error;
   } cases[] = {
-      {"r16.qcow2", &containers::Qcow2Layer, 0}, {"r17.qcow2", &containers::Qcow2Layer, platform::ChainTooLong},
-      {"q16.qcow2", &containers::Qcow2Layer, 0}, {"q17.qcow2", &containers::Qcow2Layer, platform::ChainTooLong},
-      {"v16.vmdk", &containers::VmdkLayer, 0},   {"v17.vmdk", &containers::VmdkLayer, platform::ChainTooLong},
+      {"r16.qcow2", &containers::Qcow2Layer, 0},
+      {"r17.qcow2", &containers::Qcow2Layer, platform::ChainTooLong},
+      {"q16.qcow2", &containers::Qcow2Layer, 0},
+      {"q17.qcow2", &containers::Qcow2Layer, platform::ChainTooLong},
+      {"v16.vmdk", &containers::VmdkLayer, 0},
+      {"v17.vmdk", &containers::VmdkLayer, platform::ChainTooLong},
   };
   for (const auto& made : cases) {
     SCOPED_TRACE(made.name);
@@ -1229,7 +1241,8 @@ TEST(HostileStream, CrossLinkedQcow2ClustersDecodeWithinWhatTheFileCanHold) {
   ASSERT_TRUE(
       Shell("cd " + q + " && qemu-img info -f qcow2 linked.qcow2 | grep -q 'virtual size: 16 GiB'" +
             " && qemu-img dd -f qcow2 -O raw bs=65536 count=16 if=linked.qcow2 of=head.raw"));
-  containers::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
+  containers::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()),
+                                 image.size()};
   CountedFile counted{containers::MemorySource(memory)};
   const containers::Source file = {ReadCounted, &counted, image.size()};
   containers::LayerContext context;
@@ -1263,7 +1276,8 @@ TEST(HostileStream, CrossLinkedGrainsDecodeWithinWhatTheFileCanHold) {
   ASSERT_TRUE(Shell("cd " + q + " && qemu-img check -f vmdk linked.vmdk >/dev/null" +
                     " && qemu-img info -f vmdk linked.vmdk | grep -q 'virtual size: 16 GiB'" +
                     " && qemu-img dd -f vmdk -O raw bs=65536 count=32 if=linked.vmdk of=head.raw"));
-  containers::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()), image.size()};
+  containers::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()),
+                                 image.size()};
   CountedFile counted{containers::MemorySource(memory)};
   const containers::Source file = {ReadCounted, &counted, image.size()};
   containers::LayerContext context;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/containers/core/decoded.h"
+#include "platform/containers/core/walk.h"
 #include "platform/containers/fat/fat.h"
 #include "platform/containers/fat/fat_boot.h"
-#include "platform/containers/core/walk.h"
 #include "platform/platform.h"
 #include "tests/support/fat_images.h"
 

@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/core/format.h"
 #include "platform/containers/archives/lha_records.h"
+#include "platform/containers/core/format.h"
 #include "platform/platform.h"
 #include "tests/support/kind_reader.h"
 #include "tests/support/lzh_encoders.h"
 #include "tests/support/zip_fixtures.h"
 
-namespace platform::containers {
-extern const Kind LhaKind;
-}
+namespace platform::containers {}
 
 namespace {
 

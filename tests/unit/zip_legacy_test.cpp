@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/containers/codecs/pkzip/zip_legacy.h"
 #include "platform/containers/core/decoder.h"
 #include "platform/containers/core/source.h"
-#include "platform/containers/codecs/pkzip/zip_legacy.h"
 #include "platform/platform.h"
 #include "tests/support/legacy_zip.h"
 

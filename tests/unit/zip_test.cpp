@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/containers/archives/zip.h"
 #include "platform/containers/core/decoded.h"
 #include "platform/containers/core/walk.h"
-#include "platform/containers/archives/zip.h"
 #include "platform/platform.h"
 #include "tests/support/zip_fixtures.h"
 

@@ -275,6 +275,6 @@ int Extent(const void* state, std::uint64_t& end) {
 
 }  // namespace
 
-extern const Kind ArcKind = {Mount, Root, Find, List, Open, Extent};
+const Kind ArcKind = {Mount, Root, Find, List, Open, Extent};
 
 }  // namespace platform::containers

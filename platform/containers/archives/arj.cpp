@@ -8,12 +8,12 @@
 #include <string>
 
 #include "platform/containers/archives/arj_records.h"
-#include "platform/containers/core/format.h"
 #include "platform/containers/archives/header_chain.h"
-#include "platform/containers/codecs/lzh/lzh_decode.h"
 #include "platform/containers/archives/member_paths.h"
-#include "platform/containers/core/names.h"
 #include "platform/containers/archives/program_search.h"
+#include "platform/containers/codecs/lzh/lzh_decode.h"
+#include "platform/containers/core/format.h"
+#include "platform/containers/core/names.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -257,7 +257,6 @@ int Extent(const void* state, std::uint64_t& end) {
 
 }  // namespace
 
-extern const Kind ArjKind;
 const Kind ArjKind = {Mount, ChainRoot, FindInChain<Walk>, ListInChain<Walk>, Open, Extent};
 
 }  // namespace platform::containers

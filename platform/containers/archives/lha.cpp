@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/containers/core/format.h"
 #include "platform/containers/archives/header_chain.h"
 #include "platform/containers/archives/lha_records.h"
-#include "platform/containers/codecs/lzh/lzh_decode.h"
 #include "platform/containers/archives/member_paths.h"
-#include "platform/containers/core/names.h"
 #include "platform/containers/archives/program_search.h"
+#include "platform/containers/codecs/lzh/lzh_decode.h"
+#include "platform/containers/core/format.h"
+#include "platform/containers/core/names.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -384,7 +384,6 @@ int Extent(const void* state, std::uint64_t& end) {
 
 }  // namespace
 
-extern const Kind LhaKind;
 const Kind LhaKind = {Mount, ChainRoot, FindInChain<Walk>, ListInChain<Walk>, Open, Extent};
 
 }  // namespace platform::containers

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/containers/core/names.h"
-#include "platform/containers/core/owned.h"
 #include "platform/containers/archives/zip.h"
 #include "platform/containers/archives/zip_records.h"
+#include "platform/containers/core/names.h"
+#include "platform/containers/core/owned.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/containers/core/format.h"
-#include "platform/containers/core/owned.h"
 #include "platform/containers/archives/zip.h"
 #include "platform/containers/archives/zip_methods.h"
+#include "platform/containers/core/format.h"
+#include "platform/containers/core/owned.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -185,6 +185,6 @@ int Extent(const void* state, std::uint64_t& end) {
 
 }  // namespace
 
-extern const Kind ZipKind = {Mount, Root, Find, List, Open, Extent};
+const Kind ZipKind = {Mount, Root, Find, List, Open, Extent};
 
 }  // namespace platform::containers

@@ -18,8 +18,6 @@ constexpr std::array<ZipMethod, 4> Methods = {{
 
 }  // namespace
 
-std::span<const ZipMethod> ZipMethods() { return Methods; }
-
 const ZipMethod* FindZipMethod(std::uint16_t number) {
   for (const ZipMethod& method : Methods) {
     if (method.number == number) return &method;

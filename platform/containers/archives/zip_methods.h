@@ -1,10 +1,9 @@
 // The ZIP compression methods this build decodes, by the method number of the central
-// directory. Each method is one file that defines its StartDecoder, and one row of ZipMethods
-// in zip_methods.cpp; a member of any other method is one that cannot be decoded.
+// directory. Each method is one file that defines its StartDecoder, and one row of the table in
+// zip_methods.cpp; a member of any other method is one that cannot be decoded.
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "platform/containers/core/decoder.h"
 
@@ -15,7 +14,6 @@ struct ZipMethod {
   StartDecoder start = nullptr;  // `variant` is the member's general-purpose flags; none: stored
 };
 
-std::span<const ZipMethod> ZipMethods();
 // The row of `number`, or nullptr when this build does not decode it.
 const ZipMethod* FindZipMethod(std::uint16_t number);
 

@@ -129,4 +129,24 @@ struct Format {
 // Every format, cheap recognisers first.
 std::span<const Format> Formats();
 
+// Every format of the registry (formats.cpp), declared here once and defined in a file of its
+// own as `const Kind FooKind = {...};` or `const Layer FooLayer = {...};`.
+extern const Kind FatKind;           // fat/fat_kind.cpp: FAT12, FAT16 and FAT32 volumes
+extern const Kind IsoKind;           // optical/iso9660.cpp: ISO 9660 and High Sierra discs
+extern const Layer FixedVhdLayer;    // disks/vhd_fixed.cpp: fixed VHD
+extern const Layer DynamicVhdLayer;  // disks/vhd_dynamic.cpp: dynamic and differencing VHD
+extern const Layer VdiLayer;         // disks/vdi.cpp: VirtualBox
+extern const Layer Qcow2Layer;       // disks/qcow2.cpp: QEMU
+extern const Layer VmdkLayer;        // disks/vmdk.cpp: VMware, sparse and described by text
+extern const Layer VhdxLayer;        // disks/vhdx.cpp: Hyper-V, fixed and dynamic
+extern const Layer ImdLayer;         // disks/imd.cpp: ImageDisk floppies
+extern const Layer Td0Layer;         // disks/td0.cpp: TeleDisk floppies
+extern const Layer ChdLayer;         // disks/chd.cpp: MAME's hard disks and CDs
+extern const Layer RawSectorsLayer;  // disks/raw_sectors.cpp: CD sectors, bare or by cue sheet
+extern const Layer MbrLayer;         // disks/mbr.cpp: a partitioned disk's drives
+extern const Kind ArcKind;           // archives/arc.cpp: ARC and PAK
+extern const Kind ArjKind;           // archives/arj.cpp: ARJ
+extern const Kind LhaKind;           // archives/lha.cpp: LHA and LArc
+extern const Kind ZipKind;           // archives/zip_kind.cpp: ZIP
+
 }  // namespace platform::containers

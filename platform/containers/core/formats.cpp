@@ -4,24 +4,6 @@
 
 namespace platform::containers {
 
-extern const Kind ArcKind;
-extern const Kind ArjKind;
-extern const Kind FatKind;
-extern const Kind IsoKind;
-extern const Layer FixedVhdLayer;
-extern const Layer DynamicVhdLayer;
-extern const Layer VdiLayer;
-extern const Layer Qcow2Layer;
-extern const Layer VmdkLayer;
-extern const Layer VhdxLayer;
-extern const Layer ImdLayer;
-extern const Layer Td0Layer;
-extern const Layer ChdLayer;
-extern const Layer RawSectorsLayer;
-extern const Layer MbrLayer;
-extern const Kind LhaKind;
-extern const Kind ZipKind;
-
 namespace {
 
 // Cheap recognisers first: a FAT boot sector is one read at the start, a VHD footer one at the

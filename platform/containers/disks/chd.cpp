@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/containers/core/format.h"
 #include "platform/containers/disks/blocks.h"
 #include "platform/containers/disks/chd.h"
-#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

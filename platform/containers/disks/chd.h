@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/containers/disks/chd_huffman.h"
 #include "platform/containers/core/source.h"
+#include "platform/containers/disks/chd_huffman.h"
 
 namespace platform::containers {
 

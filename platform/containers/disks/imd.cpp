@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/containers/core/format.h"
 #include "platform/containers/disks/floppy.h"
-#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

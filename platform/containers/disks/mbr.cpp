@@ -172,6 +172,6 @@ int Open(const Source& image, LayerContext& context, Owned& state, Source& inner
 
 }  // namespace
 
-extern const Layer MbrLayer = {Open};
+const Layer MbrLayer = {Open};
 
 }  // namespace platform::containers

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/containers/core/format.h"
 #include "platform/containers/disks/blocks.h"
 #include "platform/containers/disks/chain.h"
-#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 
 #if defined(ZOZIRI_ZSTD) && __has_include(<zstd.h>)

@@ -386,6 +386,6 @@ int Open(const Source& image, LayerContext& context, Owned& state, Source& inner
 
 }  // namespace
 
-extern const Layer RawSectorsLayer = {Open};
+const Layer RawSectorsLayer = {Open};
 
 }  // namespace platform::containers

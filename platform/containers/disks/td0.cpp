@@ -11,9 +11,9 @@
 #include <array>
 #include <cstring>
 
-#include "platform/containers/disks/floppy.h"
-#include "platform/containers/core/layers.h"
 #include "platform/containers/codecs/lzh/td0_lzhuf.h"
+#include "platform/containers/core/format.h"
+#include "platform/containers/disks/floppy.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/containers/core/format.h"
 #include "platform/containers/disks/blocks.h"
-#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/containers/core/format.h"
+#include "platform/containers/core/names.h"
 #include "platform/containers/disks/blocks.h"
 #include "platform/containers/disks/chain.h"
-#include "platform/containers/core/layers.h"
-#include "platform/containers/core/names.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

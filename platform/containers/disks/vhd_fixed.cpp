@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/containers/core/format.h"
+#include "platform/containers/disks/blocks.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -19,19 +20,13 @@ constexpr std::size_t FooterDiskType = 60;
 constexpr std::size_t FooterChecksum = 64;
 constexpr std::uint32_t FixedDisk = 2;
 
-std::uint64_t Be(const unsigned char* at, int bytes) {
-  std::uint64_t value = 0;
-  for (int k = 0; k < bytes; ++k) value = value << 8 | at[k];
-  return value;
-}
-
 // The one's complement of the sum of the footer's bytes, its checksum field left out.
 bool ChecksumRight(const std::array<unsigned char, FooterSize>& footer) {
   std::uint32_t sum = 0;
   for (std::size_t k = 0; k < footer.size(); ++k) {
     if (k < FooterChecksum || k >= FooterChecksum + 4) sum += footer[k];
   }
-  return ~sum == Be(footer.data() + FooterChecksum, 4);
+  return ~sum == Be32(footer.data() + FooterChecksum);
 }
 
 struct FixedVhd {
@@ -47,8 +42,8 @@ int Open(const Source& image, LayerContext&, Owned& state, Source& inner, bool& 
   }
   const std::uint64_t disk_size = image.size - FooterSize;
   if (std::memcmp(footer.data() + FooterCookie, "conectix", 8) != 0 || !ChecksumRight(footer) ||
-      Be(footer.data() + FooterDiskType, 4) != FixedDisk ||
-      Be(footer.data() + FooterCurrentSize, 8) > disk_size) {
+      Be32(footer.data() + FooterDiskType) != FixedDisk ||
+      Be64(footer.data() + FooterCurrentSize) > disk_size) {
     return 0;
   }
   auto* held = Make<FixedVhd>(state);
@@ -61,6 +56,6 @@ int Open(const Source& image, LayerContext&, Owned& state, Source& inner, bool& 
 
 }  // namespace
 
-extern const Layer FixedVhdLayer = {Open};
+const Layer FixedVhdLayer = {Open};
 
 }  // namespace platform::containers

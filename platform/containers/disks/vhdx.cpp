@@ -11,9 +11,9 @@
 #include <array>
 #include <cstring>
 
+#include "platform/containers/core/format.h"
 #include "platform/containers/disks/blocks.h"
 #include "platform/containers/disks/crc32c.h"
-#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

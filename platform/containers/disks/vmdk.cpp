@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/containers/core/format.h"
 #include "platform/containers/disks/blocks.h"
 #include "platform/containers/disks/chain.h"
-#include "platform/containers/core/layers.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -314,7 +314,8 @@ int ReadEmbeddedKeys(const Source& file, const unsigned char* header, Keys& keys
   const std::uint64_t at = Le64(header + Vmdk_DescriptorOffset);
   const std::uint64_t size = Le64(header + Vmdk_DescriptorSize);
   std::uint64_t offset = 0;
-  if (at == 0 || size == 0 || size > MaxDescriptor / Sector || !ProductFits(at, Sector, offset)) return 0;
+  if (at == 0 || size == 0 || size > MaxDescriptor / Sector || !ProductFits(at, Sector, offset))
+    return 0;
   const auto bytes = static_cast<std::size_t>(size * Sector);
   auto text = MakeArray<char>(bytes);
   if (text == nullptr) return NotEnoughMemory;
@@ -391,7 +392,8 @@ int OpenSparse(const Source& file, Sparse& sparse, Keys& keys, bool& found) {
 bool AddExtent(Disk& disk, ExtentKind kind, std::uint64_t sectors) {
   if (disk.count == MaxExtents) return false;
   Extent& extent = disk.extents[disk.count];
-  if (!ProductFits(sectors, Sector, extent.size) || extent.size > UINT64_MAX - disk.size) return false;
+  if (!ProductFits(sectors, Sector, extent.size) || extent.size > UINT64_MAX - disk.size)
+    return false;
   extent.kind = kind;
   extent.start = disk.size;
   disk.size += extent.size;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/containers/fat/fat_table.h"
 #include "platform/containers/core/owned.h"
+#include "platform/containers/fat/fat_table.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

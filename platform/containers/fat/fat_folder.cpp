@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
+#include "platform/containers/core/names.h"
 #include "platform/containers/fat/fat.h"
 #include "platform/containers/fat/fat_layout.h"
 #include "platform/containers/fat/fat_table.h"
-#include "platform/containers/core/names.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {

@@ -3,9 +3,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/containers/core/format.h"
 #include "platform/containers/fat/fat.h"
 #include "platform/containers/fat/fat_boot.h"
-#include "platform/containers/core/format.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -114,6 +114,6 @@ int Extent(const void* state, std::uint64_t& end) {
 
 }  // namespace
 
-extern const Kind FatKind = {Mount, Root, Find, List, Open, Extent};
+const Kind FatKind = {Mount, Root, Find, List, Open, Extent};
 
 }  // namespace platform::containers

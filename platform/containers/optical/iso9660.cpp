@@ -26,8 +26,8 @@
 
 #include "platform/containers/core/format.h"
 #include "platform/containers/core/names.h"
-#include "platform/dos_stamp.h"
 #include "platform/dos_codes.h"
+#include "platform/dos_stamp.h"
 
 namespace platform::containers {
 
@@ -591,6 +591,6 @@ int Open(void* state, const Entry& file, Content& content) {
 
 }  // namespace
 
-extern const Kind IsoKind = {Mount, Root, Find, List, Open};
+const Kind IsoKind = {Mount, Root, Find, List, Open};
 
 }  // namespace platform::containers

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "platform/containers/core/decoder.h"
 #include "platform/containers/codecs/lzh/lzh_decode.h"
+#include "platform/containers/core/decoder.h"
 #include "platform/containers/core/owned.h"
 #include "platform/dos_codes.h"
 
