@@ -141,14 +141,12 @@ struct ArcArchive {
   std::uint64_t end = 0;  // past the end marker
 };
 
-constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Names in the order of their upper-case forms, as DOS compares them. Code page 437 turns into
 // UTF-8 a byte at a time, so names that compare the same stored compare the same turned.
 int CompareFolded(std::string_view a, std::string_view b) {
   for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
-    const auto x = static_cast<unsigned char>(Upper(a[k]));
-    const auto y = static_cast<unsigned char>(Upper(b[k]));
+    const auto x = static_cast<unsigned char>(DosUpper(a[k]));
+    const auto y = static_cast<unsigned char>(DosUpper(b[k]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

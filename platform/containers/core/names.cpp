@@ -6,8 +6,6 @@ namespace platform::containers {
 
 namespace {
 
-constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The upper half of code page 437, as Unicode code points.
 constexpr std::array<std::uint16_t, 128> Cp437High = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
@@ -30,7 +28,7 @@ constexpr std::uint32_t Replacement = 0xFFFD;
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t k = 0; k < a.size(); ++k) {
-    if (Upper(a[k]) != Upper(b[k])) return false;
+    if (DosUpper(a[k]) != DosUpper(b[k])) return false;
   }
   return true;
 }

@@ -9,6 +9,11 @@
 
 namespace platform::containers {
 
+// A character as DOS compares names: a to z as A to Z, every other byte as it is.
+constexpr char DosUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Equal, with a to z taken for A to Z.
 bool SameName(std::string_view a, std::string_view b);
 

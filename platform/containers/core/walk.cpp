@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/containers/core/decoded.h"
+#include "platform/containers/core/names.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -169,9 +170,7 @@ PathInside SplitInside(std::string_view path) {
 
 int DriveIndex(std::string_view component) {
   if (component.size() != 2 || component[1] != ':') return -1;
-  const char letter = component[0] >= 'a' && component[0] <= 'z'
-                          ? static_cast<char>(component[0] - 'a' + 'A')
-                          : component[0];
+  const char letter = DosUpper(component[0]);
   return letter >= 'C' && letter <= 'Z' ? letter - 'C' : -1;
 }
 
