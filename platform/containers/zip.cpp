@@ -31,39 +31,33 @@ bool HasSignature(const unsigned char* at, std::uint32_t signature) {
   return Le32(at) == signature;
 }
 
-// A high bit in each byte of `word` that equals `value`, and in no other.
-std::uint64_t BytesEqual(std::uint64_t word, unsigned char value) {
-  constexpr std::uint64_t Lows = 0x7F7F7F7F7F7F7F7F;
-  const std::uint64_t differ = word ^ (0x0101010101010101 * value);
-  return ~(((differ & Lows) + Lows) | differ | Lows);
-}
+constexpr std::align_val_t TailAlignment{4096};
+struct TailRelease {
+  void operator()(unsigned char* tail) const { ::operator delete[](tail, TailAlignment); }
+};
 
-std::uint64_t Load64(const unsigned char* at) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
+constexpr std::size_t SearchSpan = 64;
+static_assert(EndSignature == 0x06054B50, "HoldsEndSignature compares the bytes P K 5 6");
 
-// Whether an end record's signature starts at one of the 32 places from `bytes` on. Each of the
-// four loads, one byte further on, holds one of the signature's bytes for eight places at once,
-// so that the search runs at several bytes a cycle through bytes that hold none.
+// Whether an end record's signature starts at one of the SearchSpan places from `bytes` on.
+// Written place by place without a branch, which the compiler turns into vector compares: the
+// search then runs at several bytes a cycle through the bytes of a file that holds none.
 bool HoldsEndSignature(const unsigned char* bytes) {
-  std::uint64_t any = 0;
-  for (std::size_t k = 0; k < 32; k += 8) {
-    any |= BytesEqual(Load64(bytes + k), 'P') & BytesEqual(Load64(bytes + k + 1), 'K') &
-           BytesEqual(Load64(bytes + k + 2), 5) & BytesEqual(Load64(bytes + k + 3), 6);
+  unsigned char any = 0;
+  for (std::size_t k = 0; k < SearchSpan; ++k) {
+    any |= static_cast<unsigned char>((bytes[k] == 'P') & (bytes[k + 1] == 'K') &
+                                      (bytes[k + 2] == 5) & (bytes[k + 3] == 6));
   }
   return any != 0;
 }
 
 // Moves `at` back to the last end record signature that starts at or before it; false when
 // there is none. The four bytes from `at` on must be there. Most files hold no end record at
-// all, so 32 places are passed over at a time.
+// all, so SearchSpan places are passed over at a time.
 bool LastEndSignature(const unsigned char* bytes, std::size_t& at) {
-  constexpr std::size_t Span = 32;
-  while (at + 1 >= Span && !HoldsEndSignature(bytes + at + 1 - Span)) {
-    if (at + 1 == Span) return false;
-    at -= Span;
+  while (at + 1 >= SearchSpan && !HoldsEndSignature(bytes + at + 1 - SearchSpan)) {
+    if (at + 1 == SearchSpan) return false;
+    at -= SearchSpan;
   }
   for (;; --at) {
     if (HasSignature(bytes + at, EndSignature)) return true;
@@ -192,8 +186,11 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   const auto tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(archive.size, EndSearchSize));
   const std::uint64_t tail_start = archive.size - tail_size;
-  // Left unfilled: every byte searched is read first.
-  std::unique_ptr<unsigned char[]> tail(new (std::nothrow) unsigned char[tail_size]);
+  // Left unfilled, as every byte searched is read first, and on a page of its own: the kernel
+  // copies a cached file about three times as fast to a page's start as to where new[] puts
+  // a block of this size, and for most files this read is the last of their whole content.
+  std::unique_ptr<unsigned char[], TailRelease> tail(static_cast<unsigned char*>(
+      ::operator new[](tail_size, TailAlignment, std::nothrow)));
   if (tail == nullptr) return NotEnoughMemory;
   bool present = false;
   if (const int error = ReadPresent(archive, tail_start, tail.get(), tail_size, present)) {
