@@ -14,20 +14,25 @@ namespace {
 // One byte of the FAT, through the cache. The block read may reach past the FAT, into its
 // copy or the root folder, which costs nothing and is never used.
 int FatByte(const FatVolume& volume, FatCache& cache, std::uint64_t at, unsigned char& byte) {
-  const std::uint64_t block = at - at % cache.bytes.size();
-  if (cache.offset != block) {
-    cache.offset = NoFatBlock;
+  const std::uint64_t block = at - at % FatBlockSize;
+  FatBlock& slot = cache.blocks[static_cast<std::size_t>(block / FatBlockSize % FatCacheSlots)];
+  if (slot.offset != block) {
+    slot.offset = NoFatBlock;
+    if (slot.bytes == nullptr) {
+      slot.bytes.reset(new (std::nothrow) unsigned char[FatBlockSize]);
+      if (slot.bytes == nullptr) return NotEnoughMemory;
+    }
     std::size_t got = 0;
     const std::uint64_t where = volume.base + volume.fat_offset + block;
-    if (const int error = ReadAt(volume.image, where, reinterpret_cast<char*>(cache.bytes.data()),
-                                 cache.bytes.size(), got)) {
+    if (const int error = ReadAt(volume.image, where, reinterpret_cast<char*>(slot.bytes.get()),
+                                 FatBlockSize, got)) {
       return error;
     }
-    cache.offset = block;
-    cache.length = got;
+    slot.offset = block;
+    slot.length = got;
   }
-  if (at - block >= cache.length) return ReadPastEnd;
-  byte = cache.bytes[at - block];
+  if (at - block >= slot.length) return ReadPastEnd;
+  byte = slot.bytes[at - block];
   return 0;
 }
 
@@ -156,7 +161,7 @@ Source FatFileSource(FatFileState& state) {
   state.run_count = 0;
   state.mapped = 0;
   state.chain_ended = false;
-  state.fat.offset = NoFatBlock;
+  for (FatBlock& block : state.fat.blocks) block.offset = NoFatBlock;
   return {ReadFatFile, &state, state.entry.size};
 }
 

@@ -63,13 +63,20 @@ using FatVisitor = bool (*)(void* context, std::string_view short_name, std::str
                             const FatEntry& entry);
 int ListFatFolder(const FatVolume& volume, const FatEntry& folder, FatVisitor visit, void* context);
 
-// The stretch of the FAT read last: 4 KiB, so that a chain is followed with one read for each
-// 1024 to 2730 entries, and the FAT is never read whole.
+// The FAT's blocks read last, 4 KiB each, in FatCacheSlots slots chosen by the block's place:
+// a FAT12 or FAT16 FAT (at most 128 KiB) is then held whole once read, so a chain that leaps
+// between places reads each block once; a FAT32 chain keeps 128 KiB of the FAT at the most,
+// and the FAT is never read whole. A slot's room is taken when first used.
 inline constexpr std::uint64_t NoFatBlock = ~std::uint64_t{0};
-struct FatCache {
+inline constexpr std::size_t FatBlockSize = 4096;
+inline constexpr std::size_t FatCacheSlots = 32;
+struct FatBlock {
   std::uint64_t offset = NoFatBlock;  // the first byte's place in the FAT
   std::size_t length = 0;             // the bytes read there, fewer where the image ends
-  std::array<unsigned char, 4096> bytes{};
+  std::unique_ptr<unsigned char[]> bytes;
+};
+struct FatCache {
+  std::array<FatBlock, FatCacheSlots> blocks;
 };
 
 // A stretch of a file's chain whose clusters follow one another on the volume.

@@ -189,8 +189,8 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   // Left unfilled, as every byte searched is read first, and on a page of its own: the kernel
   // copies a cached file about three times as fast to a page's start as to where new[] puts
   // a block of this size, and for most files this read is the last of their whole content.
-  std::unique_ptr<unsigned char[], TailRelease> tail(static_cast<unsigned char*>(
-      ::operator new[](tail_size, TailAlignment, std::nothrow)));
+  std::unique_ptr<unsigned char[], TailRelease> tail(
+      static_cast<unsigned char*>(::operator new[](tail_size, TailAlignment, std::nothrow)));
   if (tail == nullptr) return NotEnoughMemory;
   bool present = false;
   if (const int error = ReadPresent(archive, tail_start, tail.get(), tail_size, present)) {
