@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "platform/containers/source.h"
@@ -86,6 +87,20 @@ struct FatRun {
   std::uint32_t clusters = 0;
 };
 
+// Room that starts on a page, which the kernel copies a cached image into about three times as
+// fast as into where new[] puts a block of tens of KiB.
+inline constexpr std::align_val_t FatPageAlignment{4096};
+struct FatPageRelease {
+  void operator()(unsigned char* room) const { ::operator delete[](room, FatPageAlignment); }
+};
+
+// A piece of one read: `length` bytes at `image` in the image, for `into` bytes into the read.
+struct FatPiece {
+  std::uint64_t image = 0;
+  std::size_t into = 0;
+  std::size_t length = 0;
+};
+
 // A file's content as a source, read as DOS reads it: its cluster chain for the size in its
 // entry. A chain that ends, or names a free, reserved, bad or out-of-range cluster, before the
 // size is covered reads short there. The chain is walked once, as far as reads reach, into a
@@ -101,6 +116,12 @@ struct FatFileState {
   std::uint64_t mapped = 0;  // the file's bytes that the runs cover
   bool chain_ended = false;
   FatCache fat;
+  // A read that spans several runs: its pieces, and room for those that lie side by side in
+  // the image, which are read as one.
+  std::unique_ptr<FatPiece[]> pieces;
+  std::size_t piece_capacity = 0;
+  std::unique_ptr<unsigned char[], FatPageRelease> joined;
+  std::size_t joined_capacity = 0;
 };
 // Starts the state's walk afresh; `state.volume` and `state.entry` are set by the caller.
 Source FatFileSource(FatFileState& state);

@@ -535,6 +535,8 @@ TEST_F(FatTest, ChainLeapingBetweenTwoHalvesReadsEachFatBlockOnce) {
   loaded->data_reads = 0;
   EXPECT_EQ(ReadFile(volume, entry), content);
   EXPECT_EQ(loaded->reads - loaded->data_reads, 2);
+  // Each of the four blocks of 65535 bytes takes its clusters of each half as one read.
+  EXPECT_EQ(loaded->data_reads, 8);
 }
 
 // A subfolder whose one cluster leads back to itself, with no end entry in it.
