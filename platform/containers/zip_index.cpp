@@ -255,11 +255,16 @@ int SortIndex(ZipIndex& index) {
   index.sorted.reset(new (std::nothrow) std::uint32_t[index.count + 1]);
   if (index.sorted == nullptr) return NotEnoughMemory;
   for (std::size_t k = 0; k < index.count; ++k) index.sorted[k] = static_cast<std::uint32_t>(k);
-  std::sort(index.sorted.get(), index.sorted.get() + index.count,
-            [&index](std::uint32_t a, std::uint32_t b) {
-              const int order = FoldedOf(index, a).compare(FoldedOf(index, b));
-              return order != 0 ? order < 0 : a < b;
-            });
+  const auto before = [&index](std::uint32_t a, std::uint32_t b) {
+    const int order = FoldedOf(index, a).compare(FoldedOf(index, b));
+    return order != 0 ? order < 0 : a < b;
+  };
+  // Most writers store a folder's names in order: those are checked in one pass, not sorted.
+  // The order is total, so the directory's order, when it is sorted, is the one a sort gives.
+  std::uint32_t* const first = index.sorted.get();
+  if (!std::is_sorted(first, first + index.count, before)) {
+    std::sort(first, first + index.count, before);
+  }
   return 0;
 }
 
@@ -320,11 +325,35 @@ bool Overlap(const ZipArchive& zip, Extents& extents) {
   return false;
 }
 
+// Whether the extents seen so far overlap, for extents that come in the order of their starts,
+// as writers store them: then each needs comparing only with the one before it, as Overlap
+// compares them once sorted, and none need be kept. `in_order` false once one comes before the
+// one before it.
+struct ExtentsInOrder {
+  std::uint64_t directory_offset = 0;
+  bool in_order = true;
+  bool overlap = false;
+  bool any = false;
+  Extent last;
+};
+
+void NoteExtent(ExtentsInOrder& seen, const ZipMember& member) {
+  const std::uint64_t reach = LocalHeaderSize + member.compressed_size;
+  const Extent extent = {member.local_header, member.local_header > ~reach
+                                                  ? ~std::uint64_t{0}
+                                                  : member.local_header + reach};
+  if (seen.any && extent.start < seen.last.start) seen.in_order = false;
+  if (extent.end > seen.directory_offset) seen.overlap = true;
+  if (seen.any && extent.start < seen.last.end) seen.overlap = true;
+  seen.last = extent;
+  seen.any = true;
+}
+
 // Hands every entry a path can reach to `take`, in directory order, with its name as a path;
-// `take` answers false to stop. An archive whose members overlap is malformed: FileNotFound,
-// once the whole directory is read, whatever `take` was handed.
+// `take` answers false to stop, and `stopped` tells so.
 template <class Take>
-int EachEntry(const ZipArchive& zip, Take take) {
+int WalkEntries(const ZipArchive& zip, Take take, bool& stopped) {
+  stopped = false;
   DirectoryReader reader;
   reader.archive = &zip.archive;
   reader.position = zip.directory_offset;
@@ -335,7 +364,6 @@ int EachEntry(const ZipArchive& zip, Take take) {
       static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, zip.directory_size)));
   CentralEntry central;
   std::string path;
-  Extents extents;
   // Scanned to the directory's extent, not to its entry count, which old archivers wrap past
   // 65535; every entry moves the reader on by at least its fixed part.
   for (;;) {
@@ -353,9 +381,43 @@ int EachEntry(const ZipArchive& zip, Take take) {
     // and libarchive read them; an entry holding data is a file whatever its attribute says.
     central.entry.declares_folder =
         declares_folder || (central.dos_folder && central.entry.size == 0);
-    if (const int error = AddExtent(extents, central.entry)) return error;
     int error = 0;
-    if (!take(central.entry, path, error)) return error;
+    if (!take(central.entry, path, error)) {
+      stopped = true;
+      return error;
+    }
+  }
+  return 0;
+}
+
+// As WalkEntries. An archive whose members overlap is malformed: FileNotFound, once the whole
+// directory is read, whatever `take` was handed. Where the members are not stored front to
+// back, their extents are gathered in a second pass and sorted.
+template <class Take>
+int EachEntry(const ZipArchive& zip, Take take) {
+  ExtentsInOrder seen;
+  seen.directory_offset = zip.directory_offset;
+  bool stopped = false;
+  if (const int error = WalkEntries(
+          zip,
+          [&](const ZipMember& member, const std::string& path, int& failure) {
+            NoteExtent(seen, member);
+            return take(member, path, failure);
+          },
+          stopped);
+      error != 0 || stopped) {
+    return error;
+  }
+  if (seen.in_order) return seen.overlap ? FileNotFound : 0;
+  Extents extents;
+  if (const int error = WalkEntries(
+          zip,
+          [&extents](const ZipMember& member, const std::string&, int& failure) {
+            failure = AddExtent(extents, member);
+            return failure == 0;
+          },
+          stopped)) {
+    return error;
   }
   return Overlap(zip, extents) ? FileNotFound : 0;
 }
