@@ -162,6 +162,11 @@ int NextEntry(DirectoryReader& reader, CentralEntry& central, bool& more) {
 // Whether `name` is already a path to compare: printable ASCII, '/' only between components
 // (and perhaps at the end), no "." or ".." component. Most names are, and are taken as they are.
 bool IsPlainName(std::string_view name) {
+  // A name of one component and printable ASCII, as most are, is told in one pass that
+  // branches on nothing but its end.
+  bool other = false;
+  for (const char c : name) other |= (c < ' ') | (c > '~') | (c == '\\') | (c == '/');
+  if (!other) return !name.empty() && name != "." && name != "..";
   std::size_t component = 0;  // where the current component starts
   for (std::size_t k = 0; k < name.size(); ++k) {
     const char c = name[k];
