@@ -115,7 +115,8 @@ bool MemberStamp(containers::StampForm form, std::uint32_t stored, std::uint32_t
 }  // namespace
 
 bool StartReading(Reading& reading, std::atomic<std::uint64_t>& bytes_done) {
-  reading.buffer.reset(new (std::nothrow) unsigned char[ReadingBlock]);
+  reading.buffer.reset(
+      static_cast<unsigned char*>(::operator new[](ReadingBlock, ReadingAlignment, std::nothrow)));
   reading.bytes_done = &bytes_done;
   return reading.buffer != nullptr;
 }

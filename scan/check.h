@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/containers/core/walk.h"
@@ -16,9 +17,17 @@
 
 namespace scan {
 
+// The block buffer starts on a page: the kernel copies a cached file into a destination at a
+// page's start about three times as fast as into one 16 bytes past it, where glibc's new[]
+// places a block of this size.
+inline constexpr std::align_val_t ReadingAlignment{4096};
+struct AlignedRelease {
+  void operator()(unsigned char* block) const { ::operator delete[](block, ReadingAlignment); }
+};
+
 // What one worker reads with: its block buffer, and the count of bytes read by all.
 struct Reading {
-  std::unique_ptr<unsigned char[]> buffer;
+  std::unique_ptr<unsigned char[], AlignedRelease> buffer;
   std::atomic<std::uint64_t>* bytes_done = nullptr;
   // The first bytes of the file being read, which tell a format zoziri does not read.
   std::array<char, FirstBytesLooked> first{};

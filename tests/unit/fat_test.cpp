@@ -489,6 +489,56 @@ TEST_F(FatTest, ReadingBackwardsWalksTheChainOnce) {
   EXPECT_GT(state.run_count, 1U);
 }
 
+// A FAT16 file whose clusters alternate between two halves of the volume: its chain leaps
+// between two stretches of the FAT at every step, and each stretch is read once.
+TEST_F(FatTest, ChainLeapingBetweenTwoHalvesReadsEachFatBlockOnce) {
+  const std::string made = Format("-F 16 -s 1", 8192);
+  constexpr std::uint32_t Clusters = 400;
+  const std::string content = zoziri_test::NoiseBytes(Clusters * 512, 9);
+  Put(made, "HALVES.BIN", content);
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 16);
+  ASSERT_EQ(geometry.bytes_per_cluster, 512U);
+  fat::FatEntry entry;
+  {
+    const auto loaded = Load(bytes);
+    fat::FatVolume volume;
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    ASSERT_EQ(Lookup(volume, "HALVES.BIN", entry), 0);
+  }
+  // 2048 entries to a 4 KiB block of the FAT: the first half's entries lie in block 0, the
+  // second's in block 4.
+  const std::uint32_t first = entry.first_cluster;
+  constexpr std::uint32_t SecondHalf = 4 * 2048 + 16;
+  ASSERT_LT(first + Clusters, 2048U);
+  ASSERT_LT(SecondHalf + Clusters, geometry.cluster_count + 2);
+  const auto place = [&](std::uint32_t k) { return (k % 2 == 0 ? first : SecondHalf) + k / 2; };
+  for (std::uint32_t k = 0; k < Clusters; ++k) {
+    bytes.replace(zoziri_test::ClusterAt(geometry, place(k)), 512, content, k * 512, 512);
+    zoziri_test::SetFatEntry(bytes, geometry, first + Clusters / 2 + k / 2, 0);
+  }
+  for (std::uint32_t k = 0; k < Clusters; ++k) {
+    zoziri_test::SetFatEntry(bytes, geometry, place(k), k + 1 < Clusters ? place(k + 1) : 0xFFFF);
+  }
+  ASSERT_TRUE(zoziri_test::WriteBytes(made, bytes));
+  ASSERT_TRUE(Shell("fsck.fat -n " + Quote(made) + " || /usr/sbin/fsck.fat -n " + Quote(made) +
+                    " || /sbin/fsck.fat -n " + Quote(made)));
+  ASSERT_TRUE(
+      Shell("mtype -i " + Quote(made) + " ::HALVES.BIN | cmp -s - " + Quote(Path("host.tmp"))));
+
+  const auto loaded = Load(bytes);
+  fat::FatVolume volume;
+  ASSERT_TRUE(Mount(*loaded, "", volume));
+  ASSERT_EQ(Lookup(volume, "HALVES.BIN", entry), 0);
+  loaded->data_start = volume.data_offset;
+  loaded->reads = 0;
+  loaded->data_reads = 0;
+  EXPECT_EQ(ReadFile(volume, entry), content);
+  EXPECT_EQ(loaded->reads - loaded->data_reads, 2);
+  // Each of the four blocks of 65535 bytes takes its clusters of each half as one read.
+  EXPECT_EQ(loaded->data_reads, 8);
+}
+
 // A subfolder whose one cluster leads back to itself, with no end entry in it.
 TEST_F(FatTest, CyclicFolderChainEnds) {
   const std::string made = Floppy();

@@ -743,6 +743,60 @@ TEST_F(Zip, OverlappingMembersMakeTheArchiveMalformed) {
   EXPECT_EQ(listed, 0);
 }
 
+// The central directory of `archive` with its entries reversed, and `repeat_first` true, the
+// entry that came first listed once more at the end: members no longer front to back.
+std::vector<unsigned char> Reordered(const std::vector<unsigned char>& archive, bool repeat_first) {
+  const std::size_t end = zoziri_test::EndRecordOf(archive);
+  const auto le = [&archive](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int k = bytes; k-- > 0;) value = value << 8 | archive.at(at + static_cast<std::size_t>(k));
+    return value;
+  };
+  const std::size_t start = le(end + 16, 4);
+  std::vector<std::vector<unsigned char>> entries;
+  for (std::size_t at = start; at < end;) {
+    const std::size_t length = 46 + le(at + 28, 2) + le(at + 30, 2) + le(at + 32, 2);
+    entries.emplace_back(archive.begin() + static_cast<long>(at),
+                         archive.begin() + static_cast<long>(at + length));
+    at += length;
+  }
+  std::vector<unsigned char> made(archive.begin(), archive.begin() + static_cast<long>(start));
+  const std::vector<unsigned char> first = entries.front();
+  std::reverse(entries.begin(), entries.end());
+  if (repeat_first) entries.push_back(first);
+  for (const auto& entry : entries) made.insert(made.end(), entry.begin(), entry.end());
+  std::vector<unsigned char> record(archive.begin() + static_cast<long>(end), archive.end());
+  zoziri_test::PutLe16(record, 8, static_cast<std::uint16_t>(entries.size()));
+  zoziri_test::PutLe16(record, 10, static_cast<std::uint16_t>(entries.size()));
+  zoziri_test::PutLe32(record, 12, static_cast<std::uint32_t>(made.size() - start));
+  made.insert(made.end(), record.begin(), record.end());
+  return made;
+}
+
+// A directory that lists its members out of their order in the archive is read as any other;
+// one that lists a member twice, out of order, is malformed as when in order.
+TEST_F(Zip, MembersListedOutOfOrderAreCheckedForOverlapAllTheSame) {
+  const auto whole = Bytes("tools.zip");
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "first member listed again" : "reversed");
+    const auto reordered = Reordered(whole, repeat);
+    if (HaveTools()) {
+      const std::string path = Folder + "/reordered.zip";
+      FILE* out = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      ASSERT_EQ(std::fwrite(reordered.data(), 1, reordered.size(), out), reordered.size());
+      std::fclose(out);
+      std::string output;
+      const int status = ToolSays("unzip -t '" + path + "'", output);
+      EXPECT_EQ(status != 0, repeat) << output;
+      EXPECT_EQ(output.find("overlapped components") != std::string::npos, repeat) << output;
+    }
+    ASSERT_TRUE(Open(reordered));
+    EXPECT_EQ(Content("TEXT.TXT"), repeat ? "error 2" : Original("TEXT.TXT"));
+    EXPECT_EQ(Content("SUB/DEEP/LEAF.TXT"), repeat ? "error 2" : Original("SUB/DEEP/LEAF.TXT"));
+  }
+}
+
 // DOS archivers mark a folder by its attribute, with no '/' after its name: an empty entry so
 // marked is a folder, as 7-Zip and libarchive read it (libarchive's own test archive).
 TEST_F(Zip, DosFolderAttributeMarksEmptyEntriesAsFolders) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/containers/archives/zip_records.h"
@@ -29,33 +31,36 @@ bool HasSignature(const unsigned char* at, std::uint32_t signature) {
   return Le32(at) == signature;
 }
 
-// Whether the `words` eight-byte words from `bytes` on hold a 'P' (an end record's first
-// byte): a word XORed with eight 'P's has a zero byte where one stands.
-bool HoldsRecordStart(const unsigned char* bytes, std::size_t words) {
-  constexpr std::uint64_t Ones = 0x0101010101010101;
-  constexpr std::uint64_t Highs = 0x8080808080808080;
-  std::uint64_t any = 0;
-  for (std::size_t k = 0; k < words; ++k) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + k * sizeof word, sizeof word);
-    const std::uint64_t zeros = word ^ (Ones * 'P');
-    any |= (zeros - Ones) & ~zeros & Highs;
+constexpr std::align_val_t TailAlignment{4096};
+struct TailRelease {
+  void operator()(unsigned char* tail) const { ::operator delete[](tail, TailAlignment); }
+};
+
+constexpr std::size_t SearchSpan = 64;
+static_assert(EndSignature == 0x06054B50, "HoldsEndSignature compares the bytes P K 5 6");
+
+// Whether an end record's signature starts at one of the SearchSpan places from `bytes` on.
+// Written place by place without a branch, which the compiler turns into vector compares: the
+// search then runs at several bytes a cycle through the bytes of a file that holds none.
+bool HoldsEndSignature(const unsigned char* bytes) {
+  unsigned char any = 0;
+  for (std::size_t k = 0; k < SearchSpan; ++k) {
+    any |= static_cast<unsigned char>((bytes[k] == 'P') & (bytes[k + 1] == 'K') &
+                                      (bytes[k + 2] == 5) & (bytes[k + 3] == 6));
   }
   return any != 0;
 }
 
-// Moves `at` back to the last 'P' at or before it; false when there is none. Most files hold no
-// end record at all, so 32 bytes are passed over at a time, then 8.
-bool LastRecordStart(const unsigned char* bytes, std::size_t& at) {
-  for (const std::size_t words : {std::size_t{4}, std::size_t{1}}) {
-    const std::size_t span = words * sizeof(std::uint64_t);
-    while (at + 1 >= span && !HoldsRecordStart(bytes + at + 1 - span, words)) {
-      if (at + 1 == span) return false;
-      at -= span;
-    }
+// Moves `at` back to the last end record signature that starts at or before it; false when
+// there is none. The four bytes from `at` on must be there. Most files hold no end record at
+// all, so SearchSpan places are passed over at a time.
+bool LastEndSignature(const unsigned char* bytes, std::size_t& at) {
+  while (at + 1 >= SearchSpan && !HoldsEndSignature(bytes + at + 1 - SearchSpan)) {
+    if (at + 1 == SearchSpan) return false;
+    at -= SearchSpan;
   }
   for (;; --at) {
-    if (bytes[at] == 'P') return true;
+    if (HasSignature(bytes + at, EndSignature)) return true;
     if (at == 0) return false;
   }
 }
@@ -181,9 +186,14 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   const auto tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(archive.size, EndSearchSize));
   const std::uint64_t tail_start = archive.size - tail_size;
-  std::vector<unsigned char> tail(tail_size);
+  // Left unfilled, as every byte searched is read first, and on a page of its own: the kernel
+  // copies a cached file about three times as fast to a page's start as to where new[] puts
+  // a block of this size, and for most files this read is the last of their whole content.
+  std::unique_ptr<unsigned char[], TailRelease> tail(
+      static_cast<unsigned char*>(::operator new[](tail_size, TailAlignment, std::nothrow)));
+  if (tail == nullptr) return NotEnoughMemory;
   bool present = false;
-  if (const int error = ReadPresent(archive, tail_start, tail.data(), tail.size(), present)) {
+  if (const int error = ReadPresent(archive, tail_start, tail.get(), tail_size, present)) {
     return error;
   }
   if (!present) return 0;
@@ -197,9 +207,8 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   bool padded_found = false;
   Directory padded;
   std::uint64_t padded_end = 0;
-  for (std::size_t at = tail_size - EndSize + 1; at-- > 0 && LastRecordStart(tail.data(), at);) {
-    const unsigned char* end = tail.data() + at;
-    if (!HasSignature(end, EndSignature)) continue;
+  for (std::size_t at = tail_size - EndSize + 1; at-- > 0 && LastEndSignature(tail.get(), at);) {
+    const unsigned char* end = tail.get() + at;
     const std::size_t after = tail_size - at - EndSize;
     const std::size_t comment = Le16(end + EndCommentLength);
     if (comment > after || (chosen && comment != after)) continue;

@@ -1,6 +1,7 @@
 #include "platform/containers/fat/fat.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform/containers/core/owned.h"
@@ -14,20 +15,25 @@ namespace {
 // One byte of the FAT, through the cache. The block read may reach past the FAT, into its
 // copy or the root folder, which costs nothing and is never used.
 int FatByte(const FatVolume& volume, FatCache& cache, std::uint64_t at, unsigned char& byte) {
-  const std::uint64_t block = at - at % cache.bytes.size();
-  if (cache.offset != block) {
-    cache.offset = NoFatBlock;
+  const std::uint64_t block = at - at % FatBlockSize;
+  FatBlock& slot = cache.blocks[static_cast<std::size_t>(block / FatBlockSize % FatCacheSlots)];
+  if (slot.offset != block) {
+    slot.offset = NoFatBlock;
+    if (slot.bytes == nullptr) {
+      slot.bytes.reset(new (std::nothrow) unsigned char[FatBlockSize]);
+      if (slot.bytes == nullptr) return NotEnoughMemory;
+    }
     std::size_t got = 0;
     const std::uint64_t where = volume.base + volume.fat_offset + block;
-    if (const int error = ReadAt(volume.image, where, reinterpret_cast<char*>(cache.bytes.data()),
-                                 cache.bytes.size(), got)) {
+    if (const int error = ReadAt(volume.image, where, reinterpret_cast<char*>(slot.bytes.get()),
+                                 FatBlockSize, got)) {
       return error;
     }
-    cache.offset = block;
-    cache.length = got;
+    slot.offset = block;
+    slot.length = got;
   }
-  if (at - block >= cache.length) return ReadPastEnd;
-  byte = cache.bytes[at - block];
+  if (at - block >= slot.length) return ReadPastEnd;
+  byte = slot.bytes[at - block];
   return 0;
 }
 
@@ -84,17 +90,13 @@ const FatRun& RunAt(const FatFileState& state, std::uint64_t offset) {
   return *(after - 1);
 }
 
-int ReadFatFile(void* raw, std::uint64_t offset, char* into, std::size_t count, std::size_t& got) {
-  auto& state = *static_cast<FatFileState*>(raw);
+// The read run by run, in the file's order: it ends short where the chain or the image does.
+int ReadRunByRun(FatFileState& state, std::uint64_t offset, char* into, std::size_t wanted,
+                 std::size_t& got) {
   const FatVolume& volume = *state.volume;
   got = 0;
-  if (offset >= state.entry.size) return 0;
-  const auto wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(count, state.entry.size - offset));
-  // Every turn reads a run, or ends where the chain ends before the size: the read is short.
   while (got < wanted) {
     const std::uint64_t at = offset + got;
-    if (const int error = MapTo(state, at + (wanted - got) - 1)) return error;
     if (at >= state.mapped) return 0;
     const FatRun& run = RunAt(state, at);
     const std::uint64_t inner = at - run.start;
@@ -110,6 +112,97 @@ int ReadFatFile(void* raw, std::uint64_t offset, char* into, std::size_t count, 
     if (read < part) return 0;
   }
   return 0;
+}
+
+// The pieces of the read, one for each run it touches, in the file's order; `covered` the
+// bytes they hold, fewer than `wanted` where the chain ends.
+int CollectPieces(FatFileState& state, std::uint64_t offset, std::size_t wanted, std::size_t& count,
+                  std::size_t& covered) {
+  const FatVolume& volume = *state.volume;
+  count = 0;
+  covered = 0;
+  while (covered < wanted && offset + covered < state.mapped) {
+    const std::uint64_t at = offset + covered;
+    const FatRun& run = RunAt(state, at);
+    const std::uint64_t inner = at - run.start;
+    const std::uint64_t run_bytes = std::uint64_t{run.clusters} * volume.bytes_per_cluster;
+    const auto part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(run_bytes - inner, wanted - covered));
+    if (!Reserve(state.pieces, state.piece_capacity, count, count + 1)) return NotEnoughMemory;
+    state.pieces[count++] = {ClusterOffset(volume, run.cluster) + inner, covered, part};
+    covered += part;
+  }
+  return 0;
+}
+
+bool ReserveJoined(FatFileState& state, std::size_t span) {
+  if (span <= state.joined_capacity) return true;
+  state.joined.reset(
+      static_cast<unsigned char*>(::operator new[](span, FatPageAlignment, std::nothrow)));
+  state.joined_capacity = state.joined != nullptr ? span : 0;
+  return state.joined != nullptr;
+}
+
+// Reads the pieces, those that lie side by side in the image as one read. `whole` false when
+// a read failed or fell short: the caller then reads run by run, which tells where.
+int ReadJoined(FatFileState& state, std::size_t count, char* into, bool& whole) {
+  whole = false;
+  FatPiece* pieces = state.pieces.get();
+  std::sort(pieces, pieces + count,
+            [](const FatPiece& a, const FatPiece& b) { return a.image < b.image; });
+  for (std::size_t first = 0; first < count;) {
+    std::size_t last = first;
+    std::size_t span = pieces[first].length;
+    while (last + 1 < count && pieces[last + 1].image == pieces[last].image + pieces[last].length) {
+      span += pieces[++last].length;
+    }
+    std::size_t read = 0;
+    if (first == last) {
+      if (ReadAt(state.volume->image, pieces[first].image, into + pieces[first].into, span, read) !=
+              0 ||
+          read < span) {
+        return 0;
+      }
+    } else {
+      if (!ReserveJoined(state, span)) return NotEnoughMemory;
+      if (ReadAt(state.volume->image, pieces[first].image,
+                 reinterpret_cast<char*>(state.joined.get()), span, read) != 0 ||
+          read < span) {
+        return 0;
+      }
+      for (std::size_t from = 0; first <= last; ++first) {
+        std::memcpy(into + pieces[first].into, state.joined.get() + from, pieces[first].length);
+        from += pieces[first].length;
+      }
+    }
+    first = last + 1;
+  }
+  whole = true;
+  return 0;
+}
+
+int ReadFatFile(void* raw, std::uint64_t offset, char* into, std::size_t count, std::size_t& got) {
+  auto& state = *static_cast<FatFileState*>(raw);
+  got = 0;
+  if (offset >= state.entry.size) return 0;
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, state.entry.size - offset));
+  if (const int error = MapTo(state, offset + wanted - 1)) return error;
+  // A read across clusters of a file that leaps between places takes each stretch of
+  // clusters that lie side by side in the image as one read, whatever their order in the
+  // file: a chain that alternates between two places costs two reads, not one a cluster.
+  std::size_t pieces = 0;
+  std::size_t covered = 0;
+  if (const int error = CollectPieces(state, offset, wanted, pieces, covered)) return error;
+  if (pieces > 1) {
+    bool whole = false;
+    if (const int error = ReadJoined(state, pieces, into, whole)) return error;
+    if (whole) {
+      got = covered;
+      return 0;
+    }
+  }
+  return ReadRunByRun(state, offset, into, wanted, got);
 }
 
 }  // namespace
@@ -156,7 +249,7 @@ Source FatFileSource(FatFileState& state) {
   state.run_count = 0;
   state.mapped = 0;
   state.chain_ended = false;
-  state.fat.offset = NoFatBlock;
+  for (FatBlock& block : state.fat.blocks) block.offset = NoFatBlock;
   return {ReadFatFile, &state, state.entry.size};
 }
 

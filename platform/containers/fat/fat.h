@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "platform/containers/core/source.h"
@@ -63,13 +64,20 @@ using FatVisitor = bool (*)(void* context, std::string_view short_name, std::str
                             const FatEntry& entry);
 int ListFatFolder(const FatVolume& volume, const FatEntry& folder, FatVisitor visit, void* context);
 
-// The stretch of the FAT read last: 4 KiB, so that a chain is followed with one read for each
-// 1024 to 2730 entries, and the FAT is never read whole.
+// The FAT's blocks read last, 4 KiB each, in FatCacheSlots slots chosen by the block's place:
+// a FAT12 or FAT16 FAT (at most 128 KiB) is then held whole once read, so a chain that leaps
+// between places reads each block once; a FAT32 chain keeps 128 KiB of the FAT at the most,
+// and the FAT is never read whole. A slot's room is taken when first used.
 inline constexpr std::uint64_t NoFatBlock = ~std::uint64_t{0};
-struct FatCache {
+inline constexpr std::size_t FatBlockSize = 4096;
+inline constexpr std::size_t FatCacheSlots = 32;
+struct FatBlock {
   std::uint64_t offset = NoFatBlock;  // the first byte's place in the FAT
   std::size_t length = 0;             // the bytes read there, fewer where the image ends
-  std::array<unsigned char, 4096> bytes{};
+  std::unique_ptr<unsigned char[]> bytes;
+};
+struct FatCache {
+  std::array<FatBlock, FatCacheSlots> blocks;
 };
 
 // A stretch of a file's chain whose clusters follow one another on the volume.
@@ -77,6 +85,20 @@ struct FatRun {
   std::uint64_t start = 0;    // the file offset of its first byte
   std::uint32_t cluster = 0;  // its first cluster
   std::uint32_t clusters = 0;
+};
+
+// Room that starts on a page, which the kernel copies a cached image into about three times as
+// fast as into where new[] puts a block of tens of KiB.
+inline constexpr std::align_val_t FatPageAlignment{4096};
+struct FatPageRelease {
+  void operator()(unsigned char* room) const { ::operator delete[](room, FatPageAlignment); }
+};
+
+// A piece of one read: `length` bytes at `image` in the image, for `into` bytes into the read.
+struct FatPiece {
+  std::uint64_t image = 0;
+  std::size_t into = 0;
+  std::size_t length = 0;
 };
 
 // A file's content as a source, read as DOS reads it: its cluster chain for the size in its
@@ -94,6 +116,12 @@ struct FatFileState {
   std::uint64_t mapped = 0;  // the file's bytes that the runs cover
   bool chain_ended = false;
   FatCache fat;
+  // A read that spans several runs: its pieces, and room for those that lie side by side in
+  // the image, which are read as one.
+  std::unique_ptr<FatPiece[]> pieces;
+  std::size_t piece_capacity = 0;
+  std::unique_ptr<unsigned char[], FatPageRelease> joined;
+  std::size_t joined_capacity = 0;
 };
 // Starts the state's walk afresh; `state.volume` and `state.entry` are set by the caller.
 Source FatFileSource(FatFileState& state);
