@@ -49,7 +49,7 @@ bool MeansAFolder(std::string_view name) {
 // A name the host cannot open because a component on its way is no folder may go on inside a
 // disk image or an archive; the way is the path as it is shown, so the result line names what
 // was checked.
-int OpenBacking(FileRecord& file, std::intptr_t& handle) {
+int OpenHostOrMember(FileRecord& file, std::intptr_t& handle) {
   const int error = host::OpenForReading(file.name, handle);
   file.backing = HostFile;
   if (error != PathNotFound) return error;
@@ -102,7 +102,7 @@ void Bind(FileRecord& file, std::string_view name) {
 [[gnu::noinline]] void OpenExisting(FileRecord& file, std::uint32_t record_size) {
   const void* site = __builtin_return_address(0);
   std::intptr_t handle = host::NoHandle;
-  if (const int error = OpenBacking(file, handle)) return Fail(error, site);
+  if (const int error = OpenHostOrMember(file, handle)) return Fail(error, site);
   file.handle = handle;
   file.offset = 0;
   file.known_size = -1;

@@ -17,16 +17,16 @@
 
 namespace {
 
-namespace fat = platform::containers;
+namespace containers = platform::containers;
 using zoziri_test::FatGeometry;
 using zoziri_test::Shell;
 
 // An image in memory whose reads are counted, those of the data area apart.
 struct Image {
   std::string bytes;
-  fat::MemoryState memory;
-  fat::Source plain;
-  fat::Source counted;
+  containers::MemoryState memory;
+  containers::Source plain;
+  containers::Source counted;
   std::uint64_t data_start = ~std::uint64_t{0};
   int reads = 0;
   int data_reads = 0;
@@ -37,7 +37,7 @@ int CountedRead(void* state, std::uint64_t offset, char* into, std::size_t count
   auto& image = *static_cast<Image*>(state);
   ++image.reads;
   if (offset >= image.data_start) ++image.data_reads;
-  return fat::ReadAt(image.plain, offset, into, count, got);
+  return containers::ReadAt(image.plain, offset, into, count, got);
 }
 
 std::unique_ptr<Image> Load(std::string bytes) {
@@ -45,28 +45,28 @@ std::unique_ptr<Image> Load(std::string bytes) {
   image->bytes = std::move(bytes);
   image->memory = {reinterpret_cast<const unsigned char*>(image->bytes.data()),
                    image->bytes.size()};
-  image->plain = fat::MemorySource(image->memory);
+  image->plain = containers::MemorySource(image->memory);
   image->counted = {CountedRead, image.get(), image->bytes.size()};
   return image;
 }
 
 // The volume that starts at the image's first byte, as the FAT kind finds it.
-bool Mount(const Image& image, std::string_view /*path*/, fat::FatVolume& volume) {
+bool Mount(const Image& image, std::string_view /*path*/, containers::FatVolume& volume) {
   bool found = false;
-  int error = fat::ReadBootSector(image.counted, 0, image.counted.size, volume, found);
+  int error = containers::ReadBootSector(image.counted, 0, image.counted.size, volume, found);
   if (error == 0 && !found) {
-    error = fat::ReadDos1Floppy(image.counted, image.counted.size, volume, found);
+    error = containers::ReadDos1Floppy(image.counted, image.counted.size, volume, found);
   }
   return error == 0 && found;
 }
 
 // Walks `path` ("A/B/C") from the root.
-int Lookup(const fat::FatVolume& volume, std::string_view path, fat::FatEntry& entry) {
-  entry = fat::FatRoot(volume);
+int Lookup(const containers::FatVolume& volume, std::string_view path, containers::FatEntry& entry) {
+  entry = containers::FatRoot(volume);
   while (!path.empty()) {
     const std::size_t slash = std::min(path.find('/'), path.size());
-    fat::FatEntry found;
-    if (const int error = fat::FindInFatFolder(volume, entry, path.substr(0, slash), found)) {
+    containers::FatEntry found;
+    if (const int error = containers::FindInFatFolder(volume, entry, path.substr(0, slash), found)) {
       return error;
     }
     entry = found;
@@ -76,17 +76,17 @@ int Lookup(const fat::FatVolume& volume, std::string_view path, fat::FatEntry& e
 }
 
 // The file's content as a caller reads it, block after block, up to the first short read.
-std::string ReadFile(const fat::FatVolume& volume, const fat::FatEntry& entry,
+std::string ReadFile(const containers::FatVolume& volume, const containers::FatEntry& entry,
                      std::size_t block = 65535) {
-  fat::FatFileState state;
+  containers::FatFileState state;
   state.volume = &volume;
   state.entry = entry;
-  const fat::Source source = fat::FatFileSource(state);
+  const containers::Source source = containers::FatFileSource(state);
   std::string content;
   std::vector<char> buffer(block);
   for (;;) {
     std::size_t got = 0;
-    if (fat::ReadAt(source, content.size(), buffer.data(), block, got) != 0) break;
+    if (containers::ReadAt(source, content.size(), buffer.data(), block, got) != 0) break;
     content.append(buffer.data(), got);
     if (got < block) break;
   }
@@ -148,10 +148,10 @@ TEST_P(FatTypes, FindsShortAndLongNamesInFoldersAndReadsWhatMcopyPut) {
   Put(image, "Games/Long File Name.data", nested);
   const auto loaded = Load(zoziri_test::ReadBytes(image));
 
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
   EXPECT_EQ(volume.type, GetParam().type);
-  fat::FatEntry entry;
+  containers::FatEntry entry;
   ASSERT_EQ(Lookup(volume, "hello.txt", entry), 0);
   EXPECT_FALSE(entry.folder);
   EXPECT_EQ(entry.size, hello.size());
@@ -179,8 +179,8 @@ TEST_P(FatTypes, ChainThatBreaksBeforeTheSizeReadsShortThere) {
   const std::string original = zoziri_test::ReadBytes(made);
   const FatGeometry fat_geometry = zoziri_test::ReadGeometry(original, 0, type);
 
-  fat::FatVolume volume;
-  fat::FatEntry entry;
+  containers::FatVolume volume;
+  containers::FatEntry entry;
   {
     const auto loaded = Load(original);
     ASSERT_TRUE(Mount(*loaded, "", volume));
@@ -216,9 +216,9 @@ TEST_F(FatTest, Fat32TakesTheFirstClustersHighWord) {
   const std::string content = zoziri_test::NoiseBytes(5000, 4);
   Put(image, "HIGH.BIN", content);
   const auto loaded = Load(zoziri_test::ReadBytes(image));
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
-  fat::FatEntry entry;
+  containers::FatEntry entry;
   ASSERT_EQ(Lookup(volume, "high.bin", entry), 0);
   EXPECT_GT(entry.first_cluster, 0xFFFFU);
   EXPECT_EQ(ReadFile(volume, entry), content);
@@ -244,9 +244,9 @@ TEST_F(FatTest, Fat12EntryAcrossTheFatsBlocks) {
   const std::string content = zoziri_test::NoiseBytes(10 * 512, 10);
   Put(made, "ACROSS", content);
   const auto loaded = Load(zoziri_test::ReadBytes(made));
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
-  fat::FatEntry entry;
+  containers::FatEntry entry;
   ASSERT_EQ(Lookup(volume, "ACROSS", entry), 0);
   ASSERT_EQ(entry.first_cluster, 2727U);
   EXPECT_EQ(ReadFile(volume, entry), content);
@@ -259,8 +259,8 @@ TEST_F(FatTest, Fat32WithMirroringOffReadsTheActiveFat) {
   Put(made, "FILE", content);
   std::string bytes = zoziri_test::ReadBytes(made);
   const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 32);
-  fat::FatVolume volume;
-  fat::FatEntry entry;
+  containers::FatVolume volume;
+  containers::FatEntry entry;
   {
     const auto loaded = Load(bytes);
     ASSERT_TRUE(Mount(*loaded, "", volume));
@@ -299,10 +299,10 @@ TEST_F(FatTest, StampIsTheEntrysTimeAndDateAsStored) {
     zoziri_test::PutLe32(bytes, at + 22, stamps[k]);
   }
   const auto loaded = Load(bytes);
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
   for (std::size_t k = 0; k < std::size(stamps); ++k) {
-    fat::FatEntry entry;
+    containers::FatEntry entry;
     ASSERT_EQ(Lookup(volume, "f" + std::to_string(k), entry), 0);
     EXPECT_EQ(entry.stamp, stamps[k]) << k;
   }
@@ -334,9 +334,9 @@ TEST_F(FatTest, LongNameNeedsItsSequenceAndChecksum) {
     std::string bytes = original;
     if (test.at != 0) bytes[test.at] = test.value;
     const auto loaded = Load(bytes);
-    fat::FatVolume volume;
+    containers::FatVolume volume;
     ASSERT_TRUE(Mount(*loaded, "", volume));
-    fat::FatEntry entry;
+    containers::FatEntry entry;
     EXPECT_EQ(Lookup(volume, "QUITE A LONG NAME.TEXT", entry) == 0, test.long_name_found);
   }
 }
@@ -355,9 +355,9 @@ TEST_F(FatTest, PassesOverWhatIsNoFileAndStopsAtTheEnd) {
   bytes[entry_of("ONE        ")] = 0x05;  // stands for E5: the name starts with code page 437 σ
   bytes[entry_of("THREE      ")] = 0x00;  // the folder ends here, whatever follows
   const auto loaded = Load(bytes);
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
-  fat::FatEntry entry;
+  containers::FatEntry entry;
   EXPECT_EQ(Lookup(volume, "DISKLABEL", entry), platform::FileNotFound);
   ASSERT_EQ(Lookup(volume, "\xCF\x83NE", entry), 0);
   EXPECT_EQ(ReadFile(volume, entry), "1");
@@ -377,11 +377,11 @@ TEST_F(FatTest, FragmentedFileIsReadInRunsOfClusters) {
   const std::string content = zoziri_test::NoiseBytes(200 * 512, 5);
   Put(made, "C", content);
   const auto loaded = Load(zoziri_test::ReadBytes(made));
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
-  fat::FatEntry entry;
+  containers::FatEntry entry;
   ASSERT_EQ(Lookup(volume, "C", entry), 0);
-  fat::FatEntry b;
+  containers::FatEntry b;
   ASSERT_EQ(Lookup(volume, "B", b), 0);
   ASSERT_EQ(entry.first_cluster + 20, b.first_cluster);  // the layout meant
 
@@ -408,9 +408,9 @@ TEST_F(FatTest, ChainThatComesBackWithinTheSizeIsReadAsItComes) {
   zoziri_test::SetFatEntry(bytes, geometry, last, first);  // the third cluster leads to the first
 
   const auto after_size = Load(bytes);
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*after_size, "", volume));
-  fat::FatEntry entry;
+  containers::FatEntry entry;
   ASSERT_EQ(Lookup(volume, "LOOP", entry), 0);
   EXPECT_EQ(ReadFile(volume, entry), content);  // the cycle lies past the size
 
@@ -434,19 +434,19 @@ TEST_F(FatTest, ReadsAtAnyOffset) {
   Put(made, "EMPTY", "");
   Put(made, "BIG", content);  // starts in SPARE's cluster, goes on after FILE
   const auto loaded = Load(zoziri_test::ReadBytes(made));
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
 
-  fat::FatFileState state;
+  containers::FatFileState state;
   state.volume = &volume;
   ASSERT_EQ(Lookup(volume, "BIG", state.entry), 0);
-  const fat::Source source = fat::FatFileSource(state);
+  const containers::Source source = containers::FatFileSource(state);
   const std::pair<std::uint64_t, std::size_t> reads[] = {
       {20000, 3000}, {100, 900}, {511, 2}, {29990, 100}, {0, 30000}, {12345, 1}, {30000, 5}};
   for (const auto& [offset, count] : reads) {
     std::string buffer(count, '\0');
     std::size_t got = 0;
-    ASSERT_EQ(fat::ReadAt(source, offset, buffer.data(), count, got), 0);
+    ASSERT_EQ(containers::ReadAt(source, offset, buffer.data(), count, got), 0);
     const std::size_t expected =
         offset >= content.size() ? 0 : std::min<std::size_t>(count, content.size() - offset);
     ASSERT_EQ(got, expected) << offset;
@@ -454,7 +454,7 @@ TEST_F(FatTest, ReadsAtAnyOffset) {
               content.substr(std::min<std::size_t>(offset, content.size()), got))
         << offset;
   }
-  fat::FatEntry empty;
+  containers::FatEntry empty;
   ASSERT_EQ(Lookup(volume, "EMPTY", empty), 0);
   EXPECT_EQ(empty.size, 0U);
   EXPECT_EQ(ReadFile(volume, empty), "");
@@ -470,19 +470,19 @@ TEST_F(FatTest, ReadingBackwardsWalksTheChainOnce) {
     ASSERT_TRUE(Shell("mdel -i " + Quote(made) + " ::S" + std::to_string(k)));
   Put(made, "BIG", content);  // in the holes first, then on
   const auto loaded = Load(zoziri_test::ReadBytes(made));
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
   loaded->data_start = volume.data_offset;
-  fat::FatFileState state;
+  containers::FatFileState state;
   state.volume = &volume;
   ASSERT_EQ(Lookup(volume, "BIG", state.entry), 0);
-  const fat::Source source = fat::FatFileSource(state);
+  const containers::Source source = containers::FatFileSource(state);
   std::string buffer(1000, '\0');
   std::size_t got = 0;
-  ASSERT_EQ(fat::ReadAt(source, content.size() - 1000, buffer.data(), 1000, got), 0);
+  ASSERT_EQ(containers::ReadAt(source, content.size() - 1000, buffer.data(), 1000, got), 0);
   const int fat_reads = loaded->reads - loaded->data_reads;
   for (std::uint64_t at = content.size(); at >= 1000; at -= 1000) {
-    ASSERT_EQ(fat::ReadAt(source, at - 1000, buffer.data(), 1000, got), 0);
+    ASSERT_EQ(containers::ReadAt(source, at - 1000, buffer.data(), 1000, got), 0);
     ASSERT_EQ(buffer.substr(0, got), content.substr(at - 1000, 1000)) << at;
   }
   EXPECT_EQ(loaded->reads - loaded->data_reads, fat_reads);
@@ -499,10 +499,10 @@ TEST_F(FatTest, ChainLeapingBetweenTwoHalvesReadsEachFatBlockOnce) {
   std::string bytes = zoziri_test::ReadBytes(made);
   const FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 16);
   ASSERT_EQ(geometry.bytes_per_cluster, 512U);
-  fat::FatEntry entry;
+  containers::FatEntry entry;
   {
     const auto loaded = Load(bytes);
-    fat::FatVolume volume;
+    containers::FatVolume volume;
     ASSERT_TRUE(Mount(*loaded, "", volume));
     ASSERT_EQ(Lookup(volume, "HALVES.BIN", entry), 0);
   }
@@ -527,7 +527,7 @@ TEST_F(FatTest, ChainLeapingBetweenTwoHalvesReadsEachFatBlockOnce) {
       Shell("mtype -i " + Quote(made) + " ::HALVES.BIN | cmp -s - " + Quote(Path("host.tmp"))));
 
   const auto loaded = Load(bytes);
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
   ASSERT_EQ(Lookup(volume, "HALVES.BIN", entry), 0);
   loaded->data_start = volume.data_offset;
@@ -554,9 +554,9 @@ TEST_F(FatTest, CyclicFolderChainEnds) {
   for (std::size_t entry = 3; entry < 512 / 32; ++entry) bytes[folder + entry * 32] = '\xE5';
 
   const auto loaded = Load(bytes);
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   ASSERT_TRUE(Mount(*loaded, "", volume));
-  fat::FatEntry entry;
+  containers::FatEntry entry;
   EXPECT_EQ(Lookup(volume, "SUB/INSIDE", entry), 0);
   loaded->reads = 0;
   EXPECT_EQ(Lookup(volume, "SUB/MISSING", entry), platform::FileNotFound);
@@ -578,16 +578,16 @@ TEST_F(FatTest, FolderChainThatComesBackIsListedOnceAndIsDataError) {
   for (std::size_t entry = 3; entry < 512 / 32; ++entry) bytes[folder + entry * 32] = '\xE5';
   const auto names_of = [](const std::string& image, int& error) {
     const auto loaded = Load(image);
-    fat::FatVolume volume;
-    fat::FatEntry sub;
+    containers::FatVolume volume;
+    containers::FatEntry sub;
     std::vector<std::string> names;
     if (!Mount(*loaded, "", volume) || Lookup(volume, "SUB", sub) != 0) return names;
     const auto add = [](void* context, std::string_view short_name, std::string_view,
-                        const fat::FatEntry&) {
+                        const containers::FatEntry&) {
       static_cast<std::vector<std::string>*>(context)->emplace_back(short_name);
       return true;
     };
-    error = fat::ListFatFolder(volume, sub, add, &names);
+    error = containers::ListFatFolder(volume, sub, add, &names);
     return names;
   };
   int error = -1;
@@ -621,30 +621,30 @@ TEST_F(FatTest, FileLargerThanTheDataAreaIsNotFound) {
     SCOPED_TRACE(test.size);
     zoziri_test::PutLe32(bytes, at + 28, test.size);
     const auto loaded = Load(bytes);
-    fat::Mount mount;
+    containers::Mount mount;
     bool found = false;
     bool drive_taken = false;
-    ASSERT_EQ(fat::MountSource(loaded->counted, {}, -1, mount, found, drive_taken), 0);
+    ASSERT_EQ(containers::MountSource(loaded->counted, {}, -1, mount, found, drive_taken), 0);
     ASSERT_TRUE(found);
-    fat::Entry entry;
-    EXPECT_EQ(fat::FindIn(mount, fat::RootOf(mount), "LOOP", entry), test.found);
+    containers::Entry entry;
+    EXPECT_EQ(containers::FindIn(mount, containers::RootOf(mount), "LOOP", entry), test.found);
     // The listing still shows it, and opening it fails the same way, reading nothing.
-    std::vector<fat::Entry> listed;
-    const auto collect = [](void* context, const fat::Entry& each) {
-      static_cast<std::vector<fat::Entry>*>(context)->push_back(each);
+    std::vector<containers::Entry> listed;
+    const auto collect = [](void* context, const containers::Entry& each) {
+      static_cast<std::vector<containers::Entry>*>(context)->push_back(each);
       return true;
     };
-    ASSERT_EQ(fat::ListIn(mount, fat::RootOf(mount), collect, &listed), 0);
+    ASSERT_EQ(containers::ListIn(mount, containers::RootOf(mount), collect, &listed), 0);
     ASSERT_EQ(listed.size(), 1U);
     loaded->data_start = geometry.data_offset;
     loaded->data_reads = 0;
-    fat::MemberReader reader;
-    EXPECT_EQ(fat::OpenIn(mount, listed[0], reader), test.found);
+    containers::MemberReader reader;
+    EXPECT_EQ(containers::OpenIn(mount, listed[0], reader), test.found);
     EXPECT_EQ(loaded->data_reads, 0);
     if (test.found == 0) {
       std::string block(65535, '\0');
       std::size_t got = 0;
-      ASSERT_EQ(fat::ReadFrom(reader, block.data(), block.size(), got), 0);
+      ASSERT_EQ(containers::ReadFrom(reader, block.data(), block.size(), got), 0);
       EXPECT_EQ(block.substr(0, got), std::string(got, 'l'));  // the one cluster, again and again
     }
   }
@@ -669,8 +669,8 @@ int MakeRead(void* raw, char* into, std::size_t count, std::size_t& got) {
   return 0;
 }
 
-int MakeCopy(void* raw, fat::Decoder& copy) {
-  auto* making = fat::Make<Making>(copy.state);
+int MakeCopy(void* raw, containers::Decoder& copy) {
+  auto* making = containers::Make<Making>(copy.state);
   if (making == nullptr) return platform::NotEnoughMemory;
   *making = *static_cast<const Making*>(raw);
   copy.read = MakeRead;
@@ -678,9 +678,9 @@ int MakeCopy(void* raw, fat::Decoder& copy) {
   return 0;
 }
 
-int StartMaking(const fat::Source& stored, std::uint64_t size, std::uint32_t,
-                fat::Decoder& decoder) {
-  auto* making = fat::Make<Making>(decoder.state);
+int StartMaking(const containers::Source& stored, std::uint64_t size, std::uint32_t,
+                containers::Decoder& decoder) {
+  auto* making = containers::Make<Making>(decoder.state);
   if (making == nullptr) return platform::NotEnoughMemory;
   making->size = size;
   making->made = static_cast<std::uint64_t*>(stored.state);
@@ -697,27 +697,27 @@ TEST(DecodedMember, ReadsTakingTurnsAmongPlacesDecodeEachPlaceOnce) {
   constexpr std::uint64_t Places = 64;
   constexpr std::size_t Cluster = 4096;
   std::uint64_t made = 0;
-  fat::Content content;
+  containers::Content content;
   content.stored = {nullptr, &made, 0};
   content.decode = StartMaking;
   content.size = Size;
-  fat::DecodeBudget budget;
-  fat::Owned state = fat::NoState();
-  fat::Source bytes;
-  ASSERT_EQ(fat::StartDecoded(content, budget, state, bytes), 0);
+  containers::DecodeBudget budget;
+  containers::Owned state = containers::NoState();
+  containers::Source bytes;
+  ASSERT_EQ(containers::StartDecoded(content, budget, state, bytes), 0);
   std::string cluster(Cluster, '\0');
   for (std::uint64_t turn = 0; turn < 16; ++turn) {
     for (std::uint64_t place = 0; place < Places; ++place) {
       const std::uint64_t at = place * (Size / Places) + (1 << 20) + 12345 + turn * Cluster;
       std::size_t got = 0;
-      ASSERT_EQ(fat::ReadAt(bytes, at, cluster.data(), Cluster, got), 0);
+      ASSERT_EQ(containers::ReadAt(bytes, at, cluster.data(), Cluster, got), 0);
       ASSERT_EQ(got, Cluster);
       for (std::size_t k = 0; k < Cluster; k += 511) ASSERT_EQ(cluster[k], MadeByte(at + k)) << at;
     }
   }
   // Decoded once from the start to the last place, then at most a span back once for each
   // place: 1024 reads that each decoded from an access point would make well over 1 GiB.
-  EXPECT_LE(made, Size + Places * fat::AccessSpan);
+  EXPECT_LE(made, Size + Places * containers::AccessSpan);
 }
 
 // DOS 1.x wrote no BPB: the size and the first FAT's media byte tell the format.
@@ -743,10 +743,10 @@ TEST_F(FatTest, Dos1FloppiesWithoutBpb) {
     bytes.replace(0, 512, std::string(512, '\xF6'));  // what FORMAT fills a sector with
 
     const auto loaded = Load(bytes);
-    fat::FatVolume volume;
+    containers::FatVolume volume;
     ASSERT_TRUE(Mount(*loaded, "", volume));
     EXPECT_EQ(volume.type, 12);
-    fat::FatEntry entry;
+    containers::FatEntry entry;
     ASSERT_EQ(Lookup(volume, "dos1.com", entry), 0);
     EXPECT_EQ(ReadFile(volume, entry), content);
 
@@ -786,25 +786,25 @@ class FatDiskTest : public FatTest {
   // The drive `path` picks, as the way into containers picks it: its WHO.TXT, and what is left
   // of the path; "" when none is picked.
   static std::string Picked(const Image& image, std::string_view& path) {
-    const fat::PathInside inside = fat::SplitInside(path);
-    const int drive = inside.parts.empty() ? -1 : fat::DriveIndex(inside.parts.front());
-    fat::Mount mount;
+    const containers::PathInside inside = containers::SplitInside(path);
+    const int drive = inside.parts.empty() ? -1 : containers::DriveIndex(inside.parts.front());
+    containers::Mount mount;
     bool found = false;
     bool drive_taken = false;
-    if (fat::MountSource(image.counted, {}, drive, mount, found, drive_taken) != 0 || !found) {
+    if (containers::MountSource(image.counted, {}, drive, mount, found, drive_taken) != 0 || !found) {
       return "";
     }
     if (drive_taken) {
       path.remove_prefix(2);
       while (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
     }
-    fat::Entry entry;
-    if (fat::FindIn(mount, fat::RootOf(mount), "WHO.TXT", entry) != 0) return "?";
-    fat::MemberReader reader;
-    if (fat::OpenIn(mount, entry, reader) != 0) return "?";
+    containers::Entry entry;
+    if (containers::FindIn(mount, containers::RootOf(mount), "WHO.TXT", entry) != 0) return "?";
+    containers::MemberReader reader;
+    if (containers::OpenIn(mount, entry, reader) != 0) return "?";
     std::string content(entry.size, '\0');
     std::size_t got = 0;
-    if (fat::ReadFrom(reader, content.data(), content.size(), got) != 0) return "?";
+    if (containers::ReadFrom(reader, content.data(), content.size(), got) != 0) return "?";
     return content.substr(0, got);
   }
 };
@@ -961,11 +961,11 @@ TEST_F(FatTest, RefusesWhatIsNoVolume) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);
     const auto loaded = Load(test.bytes);
-    fat::FatVolume volume;
+    containers::FatVolume volume;
     EXPECT_FALSE(Mount(*loaded, "", volume));
   }
   const auto whole = Load(floppy + std::string(4096, '\0'));  // room to spare is fine
-  fat::FatVolume volume;
+  containers::FatVolume volume;
   EXPECT_TRUE(Mount(*whole, "", volume));
 }
 

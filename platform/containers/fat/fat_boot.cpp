@@ -47,7 +47,7 @@ constexpr std::uint64_t MaxFat32Clusters = 0x0FFFFFF5;
 // The boot sector, the FATs and the fixed root folder must lie within the `available` bytes (the
 // image's, the partition's or the disk's); the data area may end early, since imaging tools
 // often drop a floppy's trailing empty sectors. A file whose clusters are missing reads short.
-bool Lay(const Layout& layout, std::uint64_t available, FatVolume& volume) {
+bool PlaceVolume(const Layout& layout, std::uint64_t available, FatVolume& volume) {
   const std::uint64_t bytes_per_sector = layout.bytes_per_sector;
   const std::uint64_t root_sectors =
       (std::uint64_t{layout.root_entries} * DirectoryEntrySize + bytes_per_sector - 1) /
@@ -131,7 +131,7 @@ int ReadBootSector(const Source& image, std::uint64_t base, std::uint64_t availa
     return error == ReadPastEnd ? 0 : error;
   }
   Layout layout;
-  if (!ParseBpb(sector.data(), layout) || !Lay(layout, available, volume)) return 0;
+  if (!ParseBpb(sector.data(), layout) || !PlaceVolume(layout, available, volume)) return 0;
   volume.image = image;
   volume.base = base;
   found = true;
@@ -158,7 +158,7 @@ int ReadDos1Floppy(const Source& image, std::uint64_t size, FatVolume& volume, b
     layout.root_entries = format.root_entries;
     layout.total = size / 512;
     layout.fat_size = format.fat_size;
-    if (!Lay(layout, size, volume)) return 0;
+    if (!PlaceVolume(layout, size, volume)) return 0;
     volume.image = image;
     volume.base = 0;
     found = true;
