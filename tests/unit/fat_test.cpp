@@ -61,12 +61,14 @@ bool Mount(const Image& image, std::string_view /*path*/, containers::FatVolume&
 }
 
 // Walks `path` ("A/B/C") from the root.
-int Lookup(const containers::FatVolume& volume, std::string_view path, containers::FatEntry& entry) {
+int Lookup(const containers::FatVolume& volume, std::string_view path,
+           containers::FatEntry& entry) {
   entry = containers::FatRoot(volume);
   while (!path.empty()) {
     const std::size_t slash = std::min(path.find('/'), path.size());
     containers::FatEntry found;
-    if (const int error = containers::FindInFatFolder(volume, entry, path.substr(0, slash), found)) {
+    if (const int error =
+            containers::FindInFatFolder(volume, entry, path.substr(0, slash), found)) {
       return error;
     }
     entry = found;
@@ -791,7 +793,8 @@ class FatDiskTest : public FatTest {
     containers::Mount mount;
     bool found = false;
     bool drive_taken = false;
-    if (containers::MountSource(image.counted, {}, drive, mount, found, drive_taken) != 0 || !found) {
+    if (containers::MountSource(image.counted, {}, drive, mount, found, drive_taken) != 0 ||
+        !found) {
       return "";
     }
     if (drive_taken) {
