@@ -127,6 +127,41 @@ inline void PutByte(LzWindow& window, unsigned char byte, char* into, std::size_
   ++window.produced;
 }
 
+// Matches at least this long are moved by the library's copy; shorter ones cost less a byte at a
+// time than the call does.
+constexpr std::uint32_t LongMatch = 64;
+
+// Copies the next `run` bytes of the match into the ring and to `into`. The positions are held
+// in locals: a store through `into` may alias the window's own fields, which would otherwise be
+// loaded and stored again for every byte. Where a long copy wraps in neither place and does not
+// reach the bytes it writes itself, the ring moves it in one piece; a match that overlaps itself
+// (a distance shorter than its length) repeats what it has just written, a byte at a time.
+inline void CopyMatch(LzWindow& window, std::uint32_t run, char* into) {
+  unsigned char* const ring = window.ring.data();
+  const std::uint32_t mask = window.mask;
+  std::uint32_t from = window.copy_from;
+  std::uint32_t to = window.position;
+  const std::uint32_t distance = (to - from) & mask;
+  if (run >= LongMatch && from + run <= mask + 1 && to + run <= mask + 1 && distance >= run) {
+    std::memmove(ring + to, ring + from, run);
+    std::memcpy(into, ring + to, run);
+    from = (from + run) & mask;
+    to = (to + run) & mask;
+  } else {
+    for (std::uint32_t k = 0; k < run; ++k) {
+      const unsigned char byte = ring[from];
+      ring[to] = byte;
+      into[k] = static_cast<char>(byte);
+      from = (from + 1) & mask;
+      to = (to + 1) & mask;
+    }
+  }
+  window.copy_from = from;
+  window.position = to;
+  window.copy_left -= run;
+  window.produced += run;
+}
+
 // The decoder's read: symbols from `next` until `count` bytes or the content's end. A match
 // that would run past the content's end is cut there, as the archivers' decoders stop at the
 // stored size. `next` answers 0 with a symbol, a read's code, or DataError; it sets
@@ -139,11 +174,8 @@ int ReadLz(State& state, char* into, std::size_t count, std::size_t& got) {
     if (window.copy_left > 0) {
       const auto run = static_cast<std::uint32_t>(
           std::min<std::uint64_t>({window.copy_left, count - got, window.size - window.produced}));
-      for (std::uint32_t k = 0; k < run; ++k) {
-        PutByte(window, window.ring[window.copy_from], into, got);
-        window.copy_from = (window.copy_from + 1) & window.mask;
-      }
-      window.copy_left -= run;
+      CopyMatch(window, run, into + got);
+      got += run;
       continue;
     }
     if (window.failure != 0 || window.ended) break;
