@@ -15,10 +15,12 @@ namespace platform::containers {
 
 namespace {
 
-// Members stored in at most this many bytes are read through the archive's read-ahead: a ZIP
-// of thousands of tiny members then costs one read for many of them, where a read of each local
-// header and another of each member's data would cost two system calls a member. Larger members
-// are read where they lie, so that no large member's bytes are read twice.
+// The local headers of members stored in at most this many bytes are read through the
+// archive's read-ahead: in a ZIP of thousands of tiny members, one read then brings the headers
+// of many, where a read of each header and another of each member's data would cost two system
+// calls a member. A member's data is still read when the member is, so that a read that fails
+// there is that read's failure. A larger member's header is read alone, so that no large
+// member's bytes are read twice.
 constexpr std::uint64_t SmallMember = std::uint64_t{16} << 10;
 constexpr std::size_t ReadAheadSize = std::size_t{256} << 10;
 
@@ -223,7 +225,7 @@ int Open(void* state, const Entry& file, Content& content) {
   if (method->start == nullptr && member.compressed_size != member.size) return FileNotFound;
   auto* window = Make<WindowState>(content.stored_state);
   if (window == nullptr) return NotEnoughMemory;
-  *window = {through.archive, data, member.compressed_size};
+  *window = {held.zip.archive, data, member.compressed_size};
   content.stored = WindowSource(*window);
   content.decode = method->start;
   content.variant = member.flags;
