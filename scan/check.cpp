@@ -137,8 +137,9 @@ bool CheckHostFile(std::intptr_t handle, Reading& reading, Result& result) {
 
 bool CheckMember(const containers::HostMount& host, const containers::Mount& mount,
                  const containers::Entry& entry, Reading& reading, Result& result,
-                 std::unique_ptr<unsigned char[]>& content) {
+                 std::unique_ptr<unsigned char[]>& content, containers::KeptEnds& ends) {
   content.reset();
+  ends = {};
   containers::MemberReader member;
   if (const int error = containers::OpenIn(mount, entry, member)) {
     // A member this build cannot decode still has its stamp, which tells whether it was
@@ -157,6 +158,8 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
   const std::uint64_t size = member.content.size;
   if (member.content.decode != nullptr && size <= containers::HeldWhole) {
     content.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+  } else if (member.content.decode != nullptr) {
+    containers::StartKeeping(ends, size);
   }
   while (member.position < size) {
     if (host::BreakPressed()) return false;
@@ -168,16 +171,19 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
     const int error = containers::ReadFrom(member, reinterpret_cast<char*>(into), count, got);
     if (error != 0 || got == 0) {
       content.reset();
+      ends = {};
       Unreadable(result, ReasonFor(error != 0 ? error : platform::ReadPastEnd, Origin::Member));
       return true;
     }
     KeepFirst(reading, result.size, into, got);
+    containers::KeepEnds(ends, result.size, into, got);
     result.reg = Advance(result.reg, into, got);
     result.size += got;
     reading.bytes_done->fetch_add(got, std::memory_order_relaxed);
   }
   if (!containers::HostFileUnchanged(host)) {
     content.reset();
+    ends = {};
     Unreadable(result, ChangedWhileRead);
   } else {
     Decide(result);

@@ -42,9 +42,11 @@ bool StartReading(Reading& reading, std::atomic<std::uint64_t>& bytes_done);
 bool CheckHostFile(std::intptr_t handle, Reading& reading, Result& result);
 
 // The file `entry` of `mount`, a level of the way that starts in `host`. A decoded member read
-// whole without fault is handed back in `content`, where there was room for it.
+// whole without fault is handed back in `content`, where there was room for it, else its first
+// and last bytes in `ends`.
 bool CheckMember(const platform::containers::HostMount& host,
                  const platform::containers::Mount& mount, const platform::containers::Entry& entry,
-                 Reading& reading, Result& result, std::unique_ptr<unsigned char[]>& content);
+                 Reading& reading, Result& result, std::unique_ptr<unsigned char[]>& content,
+                 platform::containers::KeptEnds& ends);
 
 }  // namespace scan

@@ -171,12 +171,13 @@ bool CheckOne(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& ho
               const Mount& mount, const Entry& entry, const std::string& path) {
   bool readable = true;
   std::unique_ptr<unsigned char[]> content;
+  containers::KeptEnds ends;
   std::uint64_t content_size = 0;
   Result result;
   const bool checked = IsSelected(walker.options, entry.name);
   if (checked) {
     result.path = path;
-    if (!CheckMember(*host, mount, entry, walker.reading, result, content)) return false;
+    if (!CheckMember(*host, mount, entry, walker.reading, result, content, ends)) return false;
     readable = result.outcome != Outcome::Unreadable;
     content_size = result.size;
   }
@@ -184,10 +185,11 @@ bool CheckOne(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& ho
   Mount inner;
   bool found = false;
   bool taken = false;
-  const int error = content != nullptr
-                        ? containers::MountMemberContent(mount, std::move(content), content_size,
-                                                         -1, inner, found, taken)
-                        : containers::MountMember(mount, entry, -1, inner, found, taken);
+  const int error =
+      content != nullptr
+          ? containers::MountMemberContent(mount, std::move(content), content_size, -1, inner,
+                                           found, taken)
+          : containers::MountMember(mount, entry, -1, inner, found, taken, std::move(ends));
   // The member's own line, unless it is a container entered (then only with --containers).
   const bool own_line = checked && (error != 0 || !found || walker.options.containers);
   if (own_line && !Emit(walker.sink, result)) return false;

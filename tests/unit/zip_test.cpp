@@ -849,3 +849,101 @@ TEST_F(Zip, AnArchiveInTheCommentWithABytesAfterIsNeither) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder of a known pattern that counts every byte it gives, so that a test sees how much of
+// a member was decoded, whatever the reads above it did.
+std::uint64_t pattern_bytes_decoded = 0;
+
+char PatternAt(std::uint64_t at) { return static_cast<char>((at * 131 + (at >> 16)) & 0xFF); }
+
+struct PatternState {
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
+};
+
+int ReadPattern(void* raw, char* into, std::size_t count, std::size_t& got) {
+  auto& state = *static_cast<PatternState*>(raw);
+  got = static_cast<std::size_t>(std::min<std::uint64_t>(count, state.size - state.at));
+  for (std::size_t k = 0; k < got; ++k) into[k] = PatternAt(state.at + k);
+  state.at += got;
+  pattern_bytes_decoded += got;
+  return 0;
+}
+
+int StartPattern(const platform::containers::Source& /*stored*/, std::uint64_t size,
+                 std::uint32_t /*variant*/, platform::containers::Decoder& decoder) {
+  platform::containers::Owned owned = platform::containers::NoState();
+  auto* state = platform::containers::Make<PatternState>(owned);
+  if (state == nullptr) return platform::NotEnoughMemory;
+  state->size = size;
+  decoder.read = ReadPattern;
+  decoder.state = std::move(owned);
+  return 0;
+}
+
+// Mounts a pattern member of `size` bytes for reads at any offset, with `ends` if kept.
+void StartPatternMember(std::uint64_t size, platform::containers::KeptEnds ends,
+                        platform::containers::Owned& state, platform::containers::Source& bytes) {
+  platform::containers::Content content;
+  content.decode = StartPattern;
+  content.size = size;
+  platform::containers::DecodeBudget budget;
+  ASSERT_EQ(platform::containers::StartDecoded(content, budget, state, bytes, std::move(ends)), 0);
+}
+
+}  // namespace
+
+// A member too large to hold whole, read once front to back as a scan checks it, keeps its
+// ends: the looks at its start and end that recognisers make are then answered without
+// decoding it a second time, and only a read between the ends decodes.
+TEST(DecodedMember, KeptEndsSpareASecondDecode) {
+  namespace containers = platform::containers;
+  constexpr std::uint64_t Size = containers::HeldWhole + (5 << 20) + 123;
+  constexpr std::uint64_t End = containers::EndKept;
+  containers::KeptEnds ends;
+  ASSERT_TRUE(containers::StartKeeping(ends, Size));
+  containers::Decoder check;
+  ASSERT_EQ(StartPattern({}, Size, 0, check), 0);
+  std::string block(Block, '\0');
+  for (std::uint64_t at = 0; at < Size;) {
+    std::size_t got = 0;
+    ASSERT_EQ(containers::ReadDecoded(check, block.data(), block.size(), got), 0);
+    ASSERT_GT(got, 0U);
+    containers::KeepEnds(ends, at, reinterpret_cast<const unsigned char*>(block.data()), got);
+    at += got;
+  }
+  struct Look {
+    std::uint64_t at;
+    std::size_t count;
+    bool decodes;
+  };
+  const Look looks[] = {
+      {0, 4096, false},     {End - 10, 10, false},    {Size - 65557, 65557, false},
+      {Size - 1, 1, false}, {Size - End, End, false}, {Size - 5, 100, false},
+      {End - 10, 20, true}, {Size / 2, 3000, true},   {Size - End - 1, 2, true},
+  };
+  for (const bool kept : {true, false}) {
+    containers::Owned state = containers::NoState();
+    containers::Source bytes;
+    containers::KeptEnds handed;
+    if (kept) handed = std::move(ends);
+    StartPatternMember(Size, std::move(handed), state, bytes);
+    for (const Look& look : looks) {
+      SCOPED_TRACE(testing::Message() << "kept " << kept << " at " << look.at);
+      pattern_bytes_decoded = 0;
+      std::string piece(look.count, '\0');
+      std::size_t got = 0;
+      ASSERT_EQ(containers::ReadAt(bytes, look.at, piece.data(), piece.size(), got), 0);
+      ASSERT_EQ(got, std::min<std::uint64_t>(look.count, Size - look.at));
+      for (std::size_t k = 0; k < got; ++k) ASSERT_EQ(piece[k], PatternAt(look.at + k)) << k;
+      if (kept && !look.decodes) {
+        EXPECT_EQ(pattern_bytes_decoded, 0U);
+      }
+      if (!kept && look.at == Size - 65557) {
+        EXPECT_GE(pattern_bytes_decoded, Size - 65557 - End);
+      }
+    }
+  }
+}

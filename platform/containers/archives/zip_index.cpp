@@ -223,13 +223,9 @@ bool NormalizeName(const CentralEntry& central, std::string& path, bool& declare
 
 // Names compare as DOS compares them: byte by byte, a to z taken for A to Z. They are kept
 // folded beside the names as stored, so that sorting and searching compare plain bytes.
-constexpr char Folded(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string FoldedCopy(std::string_view name) {
   std::string folded(name);
-  for (char& c : folded) c = Folded(c);
+  for (char& c : folded) c = DosUpper(c);
   return folded;
 }
 
@@ -239,7 +235,7 @@ std::string_view FoldedOf(const ZipIndex& index, std::uint32_t member) {
 }
 
 // A stored member whose data runs past the archive's end is still one: it reads short there.
-bool IsMalformed(const ZipMember& member) {
+bool IsBrokenEntry(const ZipMember& member) {
   return member.size >= LargestSize || member.compressed_size >= LargestSize;
 }
 
@@ -258,7 +254,7 @@ int AddMember(ZipIndex& index, const ZipMember& member, const std::string& path)
   char* folded = index.folded.get() + index.names_used;
   for (std::size_t k = 0; k < path.size(); ++k) {
     name[k] = path[k];
-    folded[k] = Folded(path[k]);
+    folded[k] = DosUpper(path[k]);
   }
   index.names_used = needed;
   return 0;
@@ -392,7 +388,7 @@ int WalkEntries(const ZipArchive& zip, Take take, bool& stopped) {
     bool declares_folder = false;
     if (!NormalizeName(central, path, declares_folder)) continue;
     central.entry.local_header += zip.shift;
-    if (IsMalformed(central.entry)) continue;
+    if (IsBrokenEntry(central.entry)) continue;
     // DOS archivers mark a folder by its attribute alone, with no '/' after its name, as 7-Zip
     // and libarchive read them; an entry holding data is a file whatever its attribute says.
     central.entry.declares_folder =
@@ -457,7 +453,7 @@ int ScanZip(const ZipArchive& zip, std::string_view name, ZipMember& member, boo
   const std::string wanted = FoldedCopy(name);
   const auto matches = [&wanted](const std::string& path, std::size_t length) {
     for (std::size_t k = 0; k < length; ++k) {
-      if (Folded(path[k]) != wanted[k]) return false;
+      if (DosUpper(path[k]) != wanted[k]) return false;
     }
     return true;
   };

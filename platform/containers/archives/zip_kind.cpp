@@ -2,6 +2,7 @@
 // are found through the directory's index, and each is decoded by its method's row.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/containers/archives/zip.h"
@@ -14,6 +15,54 @@ namespace platform::containers {
 
 namespace {
 
+// The local headers of members stored in at most this many bytes are read through the
+// archive's read-ahead: in a ZIP of thousands of tiny members, one read then brings the headers
+// of many, where a read of each header and another of each member's data would cost two system
+// calls a member. A member's data is still read when the member is, so that a read that fails
+// there is that read's failure. A larger member's header is read alone, so that no large
+// member's bytes are read twice.
+constexpr std::uint64_t SmallMember = std::uint64_t{16} << 10;
+constexpr std::size_t ReadAheadSize = std::size_t{256} << 10;
+
+// The stretch of the archive read last, from `start`. It stops where the central directory
+// starts, which the members' data lie before: a read of the last member does not read the
+// directory again with it.
+struct ReadAhead {
+  Source archive;
+  std::uint64_t stop = 0;
+  std::unique_ptr<unsigned char[]> bytes;
+  std::uint64_t start = 0;
+  std::size_t held = 0;
+};
+
+int ReadThroughAhead(void* state, std::uint64_t offset, char* into, std::size_t count,
+                     std::size_t& got) {
+  auto& ahead = *static_cast<ReadAhead*>(state);
+  got = 0;
+  if (ahead.bytes == nullptr) ahead.bytes.reset(new (std::nothrow) unsigned char[ReadAheadSize]);
+  const std::uint64_t stretch =
+      offset < ahead.stop ? std::min<std::uint64_t>(ReadAheadSize, ahead.stop - offset) : 0;
+  if (count >= stretch || ahead.bytes == nullptr) {
+    return ReadAt(ahead.archive, offset, into, count, got);
+  }
+  if (offset < ahead.start || offset - ahead.start > ahead.held ||
+      count > ahead.held - (offset - ahead.start)) {
+    // A source gives fewer bytes than asked only where its own end, so a stretch read short
+    // answers every read within it as the archive would.
+    ahead.held = 0;
+    ahead.start = offset;
+    if (const int error = ReadAt(ahead.archive, offset, reinterpret_cast<char*>(ahead.bytes.get()),
+                                 static_cast<std::size_t>(stretch), ahead.held)) {
+      ahead.held = 0;
+      return error;
+    }
+  }
+  const auto inner = static_cast<std::size_t>(offset - ahead.start);
+  got = std::min(count, ahead.held - inner);
+  std::copy_n(ahead.bytes.get() + inner, got, reinterpret_cast<unsigned char*>(into));
+  return 0;
+}
+
 // The directory is indexed when a lookup needs more than one pass: a folder, a listing. Until
 // then a lookup at the root scans it once, and the member found is kept here.
 struct ZipState {
@@ -21,6 +70,8 @@ struct ZipState {
   ZipIndex index;
   bool indexed = false;
   ZipMember scanned;
+  ReadAhead ahead;
+  Source small_members;  // the archive through `ahead`
 };
 
 // Where an entry is, in Entry::place: a member by its index; a folder by the range of sorted
@@ -52,6 +103,9 @@ int Mount(const Source& bytes, Owned& state, bool& found) {
   auto* held = Make<ZipState>(state);
   if (held == nullptr) return NotEnoughMemory;
   held->zip = zip;
+  held->ahead.archive = zip.archive;
+  held->ahead.stop = zip.directory_offset;
+  held->small_members = {ReadThroughAhead, &held->ahead, zip.archive.size};
   return 0;
 }
 
@@ -161,8 +215,10 @@ int Open(void* state, const Entry& file, Content& content) {
       file.place[PlaceScanned] != 0 ? held.scanned : held.index.members[file.place[PlaceMember]];
   // The local header first: an encrypted member is one that cannot be decoded, whatever its
   // method, and its sizes differ by the encryption header.
+  ZipArchive through = held.zip;
+  if (member.compressed_size <= SmallMember) through.archive = held.small_members;
   std::uint64_t data = 0;
-  if (const int error = LocateZipData(held.zip, member, data)) return error;
+  if (const int error = LocateZipData(through, member, data)) return error;
   const ZipMethod* method = FindZipMethod(member.method);
   if (method == nullptr) return AccessDenied;
   // A stored member's data is its content: sizes that differ are a broken entry.

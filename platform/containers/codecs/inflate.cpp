@@ -171,6 +171,24 @@ struct WholeInflate {
   Decoder streaming;  // takes over wherever libdeflate cannot say exactly what went wrong
 };
 
+// The calling thread's decompressor, made once and kept for every member it inflates: one made
+// for each member costs more than inflating a member of a few hundred bytes does, as each new
+// one builds the tables of the fixed codes again. It holds no content between members.
+libdeflate_decompressor* ThreadDecompressor() {
+  struct Kept {
+    libdeflate_decompressor* decompressor = nullptr;
+    Kept() = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept() {
+      if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+    }
+  };
+  thread_local Kept kept;
+  if (kept.decompressor == nullptr) kept.decompressor = libdeflate_alloc_decompressor();
+  return kept.decompressor;
+}
+
 // Inflates the whole member at once. Anything but a stream that ends at or before the size
 // (corrupt data, data cut short, a stream that would go on) is handed to zlib's streaming
 // inflate from the start, which tells those apart as every other member's reads do.
@@ -180,14 +198,11 @@ int InflateWhole(WholeInflate& whole) {
   const auto out_size = static_cast<std::size_t>(whole.size);
   std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[in_size + 1]);
   whole.content.reset(new (std::nothrow) unsigned char[out_size + 1]);
-  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
   bool done = false;
   if (input != nullptr && whole.content != nullptr && decompressor != nullptr) {
     const int error = ReadExact(whole.compressed, 0, input.get(), in_size);
-    if (error != 0 && error != ReadPastEnd) {
-      libdeflate_free_decompressor(decompressor);
-      return error;
-    }
+    if (error != 0 && error != ReadPastEnd) return error;
     // Data cut short is for the streaming inflate to read as far as it goes.
     in_size = error == 0 ? in_size : 0;
     std::size_t used = 0;
@@ -197,7 +212,6 @@ int InflateWhole(WholeInflate& whole) {
                                             out_size, &used, &given) == LIBDEFLATE_SUCCESS;
     whole.length = given;
   }
-  if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
   if (done) return 0;
   whole.content.reset();
   return StartStreaming(whole.compressed, whole.size, whole.streaming);

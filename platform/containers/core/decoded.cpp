@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/dos_codes.h"
 
@@ -45,7 +46,27 @@ struct DecodedState {
   std::size_t point_count = 0;
   std::uint64_t end = ~std::uint64_t{0};  // the chunk the stream ended in, once it did
   int failure = 0;                        // a stream that failed stays failed
+  KeptEnds ends;
 };
+
+// A read wholly within the kept first or last bytes, answered from them.
+bool FromKeptEnds(const KeptEnds& ends, std::uint64_t offset, char* into, std::size_t count,
+                  std::size_t& got) {
+  if (ends.bytes == nullptr || offset >= ends.size) return false;
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, ends.size - offset));
+  const std::uint64_t tail_start = ends.size - EndKept;
+  const unsigned char* from = nullptr;
+  if (offset + wanted <= EndKept) {
+    from = ends.bytes.get() + offset;
+  } else if (offset >= tail_start) {
+    from = ends.bytes.get() + EndKept + (offset - tail_start);
+  } else {
+    return false;
+  }
+  std::memcpy(into, from, wanted);
+  got = wanted;
+  return true;
+}
 
 void Unlink(DecodedState& state, std::uint64_t chunk) {
   const std::uint64_t before = state.older[chunk];
@@ -158,6 +179,7 @@ int ReadDecodedAt(void* raw, std::uint64_t offset, char* into, std::size_t count
   auto& state = *static_cast<DecodedState*>(raw);
   got = 0;
   if (state.failure != 0) return state.failure;
+  if (FromKeptEnds(state.ends, offset, into, count, got)) return 0;
   while (got < count && offset + got < state.content.size) {
     const std::uint64_t at = offset + got;
     const std::uint64_t chunk = at / ChunkSize;
@@ -203,7 +225,33 @@ std::uint64_t DecodedMemory(std::uint64_t size) {
          (size / ChunkSize + 1) * ChunkBookkeeping;
 }
 
-int StartDecoded(Content& content, DecodeBudget& budget, Owned& state, Source& bytes) {
+bool StartKeeping(KeptEnds& ends, std::uint64_t size) {
+  ends = KeptEnds{};
+  if (size <= HeldWhole) return false;
+  ends.bytes.reset(new (std::nothrow) unsigned char[2 * EndKept]);
+  ends.size = size;
+  return ends.bytes != nullptr;
+}
+
+void KeepEnds(KeptEnds& ends, std::uint64_t position, const unsigned char* block,
+              std::size_t count) {
+  if (ends.bytes == nullptr) return;
+  const std::uint64_t end = position + count;
+  if (position < EndKept) {
+    const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(end, EndKept) - position);
+    std::memcpy(ends.bytes.get() + position, block, part);
+  }
+  const std::uint64_t tail_start = ends.size - EndKept;
+  if (end > tail_start && position < ends.size) {
+    const std::uint64_t first = std::max(position, tail_start);
+    const auto part = static_cast<std::size_t>(std::min(end, ends.size) - first);
+    std::memcpy(ends.bytes.get() + EndKept + (first - tail_start), block + (first - position),
+                part);
+  }
+}
+
+int StartDecoded(Content& content, DecodeBudget& budget, Owned& state, Source& bytes,
+                 KeptEnds ends) {
   const std::uint64_t memory = DecodedMemory(content.size);
   if (memory > budget.left) return FileNotFound;
   Owned owned = NoState();
@@ -212,6 +260,7 @@ int StartDecoded(Content& content, DecodeBudget& budget, Owned& state, Source& b
   decoded->content = std::move(content);
   if (const int error = Allocate(*decoded)) return error;
   if (const int error = Restart(*decoded)) return error;
+  if (ends.size == decoded->content.size) decoded->ends = std::move(ends);
   budget.left -= memory;
   state = std::move(owned);
   bytes = {ReadDecodedAt, decoded, decoded->content.size};

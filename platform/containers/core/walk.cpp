@@ -201,7 +201,7 @@ struct HeldContent {
 }  // namespace
 
 int MountMember(const Mount& outer, const Entry& entry, int drive, Mount& inner, bool& found,
-                bool& drive_taken) {
+                bool& drive_taken, KeptEnds ends) {
   found = false;
   drive_taken = false;
   if (entry.folder || outer->depth == MaxNesting) return 0;
@@ -213,8 +213,8 @@ int MountMember(const Mount& outer, const Entry& entry, int drive, Mount& inner,
     level->bytes = level->member.stored;
   } else {
     const std::uint64_t memory = DecodedMemory(level->member.size);
-    if (const int error =
-            StartDecoded(level->member, *level->budget, level->bytes_state, level->bytes)) {
+    if (const int error = StartDecoded(level->member, *level->budget, level->bytes_state,
+                                       level->bytes, std::move(ends))) {
       return MeansNoSuchContainer(error) ? 0 : error;
     }
     level->budget_taken = memory;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/containers/core/decoded.h"
 #include "platform/containers/core/format.h"
 
 namespace platform::containers {
@@ -43,9 +44,10 @@ int MountSource(const Source& bytes, const Related& related, int drive, Mount& m
                 bool& drive_taken);
 
 // The file `entry` of `outer` as a container in turn. `found` false when it is none, or when
-// MaxNesting levels are already open.
+// MaxNesting levels are already open. `ends`, when a reader kept them, answer the looks at the
+// member's start and end.
 int MountMember(const Mount& outer, const Entry& entry, int drive, Mount& inner, bool& found,
-                bool& drive_taken);
+                bool& drive_taken, KeptEnds ends = {});
 
 // As MountMember, for a decoded member of `size` bytes, at most HeldWhole, whose whole content
 // the caller has read and hands over in `content` (a scan that has just checked it): entered

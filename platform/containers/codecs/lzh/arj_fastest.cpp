@@ -62,7 +62,7 @@ int StartArjFastest(const Source& stored, std::uint64_t size, std::uint32_t /*va
   if (state == nullptr) return NotEnoughMemory;
   state->input.stored = stored;
   StartWindow(state->window, ArjRing, ArjWindow, size, 0);
-  HandLz<FastestState, ReadFastest>(std::move(owned), decoder);
+  HandOverLzDecoder<FastestState, ReadFastest>(std::move(owned), decoder);
   return 0;
 }
 

@@ -112,7 +112,7 @@ int StartLarc(const Source& stored, std::uint64_t size, std::uint32_t variant, D
   StartWindow(state->window, ring, ring, size, ' ');
   state->window.position = state->lz5 ? Lz5Start : LzsStart;
   if (state->lz5) FillLz5Ring(state->window);
-  HandLz<LarcState, ReadLarc>(std::move(owned), decoder);
+  HandOverLzDecoder<LarcState, ReadLarc>(std::move(owned), decoder);
   return 0;
 }
 

@@ -78,7 +78,7 @@ int StartLh1(const Source& stored, std::uint64_t size, std::uint32_t /*variant*/
   StartWindow(state->window, Window, Window, size, ' ');
   StartAdaptiveTree(state->tree);
   BuildDistanceCode(state->distances);
-  HandLz<Lh1State, ReadLh1>(std::move(owned), decoder);
+  HandOverLzDecoder<Lh1State, ReadLh1>(std::move(owned), decoder);
   return 0;
 }
 

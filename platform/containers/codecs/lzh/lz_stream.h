@@ -120,33 +120,61 @@ struct LzSymbol {
   std::uint32_t distance = 0;  // and how far back, 1 for the byte just given
 };
 
-inline void PutByte(LzWindow& window, unsigned char byte, char* into, std::size_t& got) {
-  window.ring[window.position] = byte;
-  window.position = (window.position + 1) & window.mask;
-  into[got++] = static_cast<char>(byte);
-  ++window.produced;
+// Copies `run` bytes of a match from `from` to `to` in the ring, and to `into`. Where the copy
+// wraps in neither place and reaches back at least a word, it goes a word at a time: each word
+// read was written before it, as a byte at a time would have it. A match that overlaps itself
+// more closely (a distance shorter than a word) repeats what it has just written, a byte at a
+// time.
+inline void CopyMatch(unsigned char* ring, std::uint32_t mask, std::uint32_t& from,
+                      std::uint32_t& to, std::uint32_t run, char* into) {
+  constexpr std::uint32_t Word = sizeof(std::uint64_t);
+  std::uint32_t k = 0;
+  if (from + run <= mask + 1 && to + run <= mask + 1 && ((to - from) & mask) >= Word) {
+    for (; k + Word <= run; k += Word) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, ring + from + k, Word);
+      std::memcpy(ring + to + k, &word, Word);
+      std::memcpy(into + k, &word, Word);
+    }
+  }
+  for (; k < run; ++k) {
+    const unsigned char byte = ring[(from + k) & mask];
+    ring[(to + k) & mask] = byte;
+    into[k] = static_cast<char>(byte);
+  }
+  from = (from + run) & mask;
+  to = (to + run) & mask;
 }
 
 // The decoder's read: symbols from `next` until `count` bytes or the content's end. A match
 // that would run past the content's end is cut there, as the archivers' decoders stop at the
 // stored size. `next` answers 0 with a symbol, a read's code, or DataError; it sets
-// `input.overrun` when the symbol took bits past the stored data.
+// `input.overrun` when the symbol took bits past the stored data. The window's positions and
+// the count given are held in locals while bytes are stored: a store through `into` (a char*)
+// may alias any of the window's fields, which would otherwise be loaded and stored again for
+// every byte. The position is put back before each symbol, which a method may look at.
 template <class State, int (*Next)(State&, LzSymbol&)>
 int ReadLz(State& state, char* into, std::size_t count, std::size_t& got) {
   LzWindow& window = state.window;
-  got = 0;
-  while (got < count && window.produced < window.size) {
-    if (window.copy_left > 0) {
-      const auto run = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>({window.copy_left, count - got, window.size - window.produced}));
-      for (std::uint32_t k = 0; k < run; ++k) {
-        PutByte(window, window.ring[window.copy_from], into, got);
-        window.copy_from = (window.copy_from + 1) & window.mask;
-      }
-      window.copy_left -= run;
+  unsigned char* const ring = window.ring.data();
+  const std::uint32_t mask = window.mask;
+  std::uint32_t position = window.position;
+  std::uint32_t from = window.copy_from;
+  std::uint32_t left = window.copy_left;
+  const auto room =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, window.size - window.produced));
+  std::size_t given = 0;
+  int answer = 0;
+  while (given < room) {
+    if (left > 0) {
+      const auto run = static_cast<std::uint32_t>(std::min<std::size_t>(left, room - given));
+      CopyMatch(ring, mask, from, position, run, into + given);
+      left -= run;
+      given += run;
       continue;
     }
     if (window.failure != 0 || window.ended) break;
+    window.position = position;
     LzSymbol symbol;
     if (const int error = Next(state, symbol)) {
       // Zeros past the stored data may well look corrupt: the data ended first.
@@ -155,22 +183,31 @@ int ReadLz(State& state, char* into, std::size_t count, std::size_t& got) {
         break;
       }
       if (error == DataError) window.failure = DataError;
-      if (got > 0) return 0;  // the bytes so far first; the failure on the next read
-      return error;
+      // The bytes so far first; the failure on the next read.
+      if (given == 0) answer = error;
+      break;
     }
     if (state.input.overrun) {
       window.ended = true;
       break;
     }
     if (symbol.literal) {
-      PutByte(window, symbol.byte, into, got);
+      ring[position] = symbol.byte;
+      position = (position + 1) & mask;
+      into[given++] = static_cast<char>(symbol.byte);
     } else if (symbol.distance == 0 || symbol.distance > window.limit) {
       window.failure = DataError;
     } else {
-      window.copy_from = (window.position - symbol.distance) & window.mask;
-      window.copy_left = symbol.length;
+      from = (position - symbol.distance) & mask;
+      left = symbol.length;
     }
   }
+  window.position = position;
+  window.copy_from = from;
+  window.copy_left = left;
+  window.produced += given;
+  got = given;
+  if (answer != 0) return answer;
   if (got == 0 && window.failure != 0) return window.failure;
   return 0;
 }
@@ -182,7 +219,7 @@ template <class State, int (*Read)(void*, char*, std::size_t, std::size_t&)>
 int CopyLz(void* state, Decoder& copy);
 
 template <class State, int (*Read)(void*, char*, std::size_t, std::size_t&)>
-void HandLz(Owned&& owned, Decoder& decoder) {
+void HandOverLzDecoder(Owned&& owned, Decoder& decoder) {
   decoder.read = Read;
   decoder.copy = CopyLz<State, Read>;
   decoder.state = std::move(owned);
@@ -194,7 +231,7 @@ int CopyLz(void* state, Decoder& copy) {
   State* made = Make<State>(owned);
   if (made == nullptr) return NotEnoughMemory;
   *made = StateOf<State>(state);
-  HandLz<State, Read>(std::move(owned), copy);
+  HandOverLzDecoder<State, Read>(std::move(owned), copy);
   return 0;
 }
 

@@ -156,7 +156,7 @@ int Start(const Source& stored, std::uint64_t size, std::uint32_t ring, std::uin
   StartWindow(state->window, ring, window, size, ' ');
   state->distance_codes = distance_codes;
   state->distance_count_bits = distance_count_bits;
-  HandLz<StaticState, ReadStatic>(std::move(owned), decoder);
+  HandOverLzDecoder<StaticState, ReadStatic>(std::move(owned), decoder);
   return 0;
 }
 
