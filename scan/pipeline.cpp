@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "scan/members.h"
 #include "scan/tasks.h"
 
 namespace scan {
@@ -41,6 +42,10 @@ struct Pipeline {
   std::condition_variable over;  // the last worker left: the main thread
   std::vector<Slot> window;
   std::deque<Queued> queue;
+  // Files of a container handed ahead by the worker walking it, taken before new tasks so that
+  // one large container has every worker.
+  std::deque<std::shared_ptr<MemberJob>> members;
+  unsigned busy = 0;            // workers running a task, which may still hand files on
   std::uint64_t submitted = 0;  // tasks handed on by the walk
   std::uint64_t head = 0;       // the first task not yet written in full
   bool walk_done = false;
@@ -107,22 +112,54 @@ void Finish(Pipeline& pipeline, std::uint64_t seq, bool complete) {
   if (pipeline.ended) pipeline.work.notify_all();
 }
 
+void HandMember(void* context, std::shared_ptr<MemberJob> job) {
+  Pipeline& pipeline = *static_cast<Pipeline*>(context);
+  const std::lock_guard<std::mutex> lock(pipeline.mutex);
+  pipeline.members.push_back(std::move(job));
+  if (pipeline.idle > 0) pipeline.work.notify_one();
+}
+
+// A task ended: when it was the last one running and the walk is over, nothing more can come.
+void Idle(Pipeline& pipeline) {
+  const std::lock_guard<std::mutex> lock(pipeline.mutex);
+  if (--pipeline.busy == 0 && pipeline.walk_done && pipeline.queue.empty()) {
+    pipeline.work.notify_all();
+  }
+}
+
 void Work(Pipeline& pipeline) {
   Reading reading;
   const bool ready = StartReading(reading, pipeline.output->bytes_done);
+  const Helpers helpers{HandMember, &pipeline};
+  HelperMount held;
   for (;;) {
     Queued next;
+    std::shared_ptr<MemberJob> job;
     {
       std::unique_lock<std::mutex> lock(pipeline.mutex);
       ++pipeline.idle;
-      pipeline.work.wait(
-          lock, [&] { return !pipeline.queue.empty() || pipeline.walk_done || pipeline.ended; });
+      pipeline.work.wait(lock, [&] {
+        return !pipeline.members.empty() || !pipeline.queue.empty() ||
+               (pipeline.walk_done && pipeline.busy == 0) || pipeline.ended;
+      });
       --pipeline.idle;
-      if (pipeline.queue.empty() || pipeline.ended) break;
-      next = std::move(pipeline.queue.front());
-      pipeline.queue.pop_front();
+      if (pipeline.ended) break;
+      if (!pipeline.members.empty()) {
+        job = std::move(pipeline.members.front());
+        pipeline.members.pop_front();
+      } else if (pipeline.queue.empty()) {
+        break;
+      } else {
+        next = std::move(pipeline.queue.front());
+        pipeline.queue.pop_front();
+        ++pipeline.busy;
+      }
     }
-    Walker walker{*pipeline.options, reading, {}};
+    if (job != nullptr) {
+      HelpWith(*job, held, reading);
+      continue;
+    }
+    Walker walker{*pipeline.options, reading, {}, &helpers};
     Turn turn{&pipeline, next.seq, HostLength(next.task)};
     walker.sink = {EmitInOrder, &turn};
     bool complete = false;
@@ -135,6 +172,7 @@ void Work(Pipeline& pipeline) {
       complete = !BreakPressed() && RunTask(walker, next.task);
     }
     Finish(pipeline, next.seq, complete);
+    Idle(pipeline);
   }
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
   if (--pipeline.running == 0) pipeline.over.notify_one();
@@ -188,7 +226,7 @@ bool TakeNow(void* context, Result& result) {
 
 bool RunTaskNow(void* context, Task& task) {
   auto& run = *static_cast<Inline*>(context);
-  Walker walker{*run.options, run.reading, {TakeNow, &run}};
+  Walker walker{*run.options, run.reading, {TakeNow, &run}, nullptr};
   run.host_length = HostLength(task);
   if (run.reading.buffer == nullptr) {
     Result result;

@@ -31,7 +31,7 @@ struct Result {
   std::string_view not_entered;  // the format of an archive or image zoziri does not read
   std::string_view skipped;      // what a Skipped entry was: "symbolic link", "FIFO", ...
   bool missing_operand = false;  // a PATH of the command line that names nothing
-  bool unnamed = false;  // no name reaches the entry: JSON gives the path's bytes as well
+  bool unnamed = false;          // no name reaches the entry: JSON gives the path's bytes as well
 };
 
 }  // namespace scan

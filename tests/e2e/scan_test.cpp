@@ -305,6 +305,54 @@ TEST_F(Scan, AnyNumberOfJobsGivesTheSameBytes) {
   EXPECT_EQ(one.out, many.out);
 }
 
+// The files of one large container are checked by every worker, and still come out in the
+// container's order: a ZIP of some thousands of members in folders, among them protected ones,
+// a partitioned disk, a floppy and archives entered in turn; a FAT image of many files; the
+// partitioned disk on its own, whose drives are shared level by level.
+TEST_F(Scan, OneLargeContainerGivesTheSameBytesAtAnyNumberOfJobs) {
+  MakeCollection();
+  Sh("mkdir -p many && cp tree/floppy.ima tree/games.zip tree/nested.zip tree/disk.img many/ && "
+     "/usr/bin/python3 -c \"\n"
+     "import os, random\n"
+     "r = random.Random(7)\n"
+     "for k in range(3000):\n"
+     "    folder = 'many/F%02d/S%d' % (k % 23, k % 3)\n"
+     "    os.makedirs(folder, exist_ok=True)\n"
+     "    with open('%s/M%04d.DAT' % (folder, k), 'wb') as f:\n"
+     "        f.write(bytes(r.randrange(64) for _ in range(r.randrange(1, 3000))))\n"
+     "\" && cd many && zip -qr ../big.zip . && cd .. && unzip -tq big.zip >/dev/null");
+  for (int k = 0; k < 40; ++k) {
+    Protected("P" + std::to_string(k) + ".EXE", 1000 + 37 * k, 100 + k);
+  }
+  Sh("zip -q big.zip P*.EXE && unzip -tq big.zip >/dev/null");
+  Sh("mkfs.fat -F 32 -C big.img 65536 >/dev/null && mcopy -s -m -i big.img many/F0* P*.EXE "
+     "tree/games.zip ::/ && fsck.fat -n big.img >/dev/null");
+  for (const char* container : {"big.zip", "big.img", "tree/disk.img"}) {
+    for (const std::string& form : {std::string("--json"), std::string("-q"), std::string()}) {
+      std::vector<std::string> args = {"-j", "1", Path(container)};
+      if (!form.empty()) args.push_back(form);
+      const RunResult one = RunScan(args);
+      args[1] = "8";
+      const RunResult eight = RunScan(args);
+      EXPECT_EQ(one.out, eight.out) << container << " " << form;
+      EXPECT_EQ(SummaryOf(one.screen), SummaryOf(eight.screen)) << container << " " << form;
+      EXPECT_EQ(one.status, eight.status);
+    }
+  }
+  // The ZIP's lines are every member's but the containers entered, protected ones passing.
+  const std::vector<Line> lines = ParseLines(RunScan({"-j", "8", Path("big.zip")}).out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const Line& line) { return line.path.ends_with(".DAT"); }),
+            3000);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const Line& line) {
+                            return line.path.ends_with(".EXE") &&
+                                   line.path.find("/P") != std::string::npos &&
+                                   line.word == "passed";
+                          }),
+            40);
+}
+
 // Each line is one JSON object with exactly the documented keys; a name that is no UTF-8 has
 // U+FFFD in "path" and its bytes in "path_hex".
 TEST_F(Scan, JsonLinesHoldTheirKeysAndTypes) {
@@ -622,8 +670,8 @@ open("enc.zip", "wb").write(data)
         "{\"path\": \"" + Path("enc.zip/" + name) +
         "\", \"result\": \"unreadable\", \"stamp\": " + std::to_string(RegisterOf(content)) +
         ", \"register\": null, \"stamp_is_date\": false, \"stamp_date\": null, \"size\": null, "
-        "\"reason\": \"cannot be decoded\", \"host_file\": \"" + Path("enc.zip") +
-        "\", \"not_entered\": null}\n";
+        "\"reason\": \"cannot be decoded\", \"host_file\": \"" +
+        Path("enc.zip") + "\", \"not_entered\": null}\n";
     EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
   }
 }
