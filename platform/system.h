@@ -117,12 +117,15 @@ int DuplicateFile(std::intptr_t handle, std::intptr_t& copy);
 // The longest name, in bytes, that the system opens as one path.
 std::size_t LongestPath();
 // What `name` is, the link itself or (with `follow`) what it leads to, and which file that is
-// (device and number only). Answers 0 or the DOS code of why it cannot be said.
+// (device and number, and the size of a regular file followed to). Answers 0 or the DOS code of
+// why it cannot be said.
 int QueryType(const std::string& name, bool follow, EntryType& type, FileIdentity& identity);
 // How many processors the program may use; at least 1.
 unsigned ProcessorCount();
 enum class Stream : std::uint8_t { Output, Error };
 bool IsTerminal(Stream stream);
+// How many columns the terminal on standard error shows; 0 when it cannot be said.
+unsigned ErrorColumns();
 // Writes all of `text` to standard error, unbuffered; answers 0 or the system's error.
 int WriteStandardError(std::string_view text);
 // Whether a write's error says that nobody reads the stream any more (a closed pipe).

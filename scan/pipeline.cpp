@@ -101,8 +101,16 @@ bool EmitInOrder(void* context, Result& result) {
   return true;
 }
 
-void Finish(Pipeline& pipeline, std::uint64_t seq, bool complete) {
+// What the progress line counts of a task handed on by the walk.
+void Known(Output& output, const Task& task) {
+  if (task.kind != TaskKind::HostFile) return;
+  ++output.files_known;
+  output.bytes_known += task.size;
+}
+
+void Finish(Pipeline& pipeline, std::uint64_t seq, bool complete, bool host_file) {
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
+  if (host_file) ++pipeline.output->files_done;
   Slot& slot = SlotOf(pipeline, seq);
   slot.done = true;
   slot.stopped = !complete;
@@ -153,6 +161,7 @@ void Work(Pipeline& pipeline) {
         next = std::move(pipeline.queue.front());
         pipeline.queue.pop_front();
         ++pipeline.busy;
+        if (pipeline.output->progress) pipeline.output->current = next.task.shown;
       }
     }
     if (job != nullptr) {
@@ -171,7 +180,7 @@ void Work(Pipeline& pipeline) {
     } else {
       complete = !BreakPressed() && RunTask(walker, next.task);
     }
-    Finish(pipeline, next.seq, complete);
+    Finish(pipeline, next.seq, complete, next.task.kind == TaskKind::HostFile);
     Idle(pipeline);
   }
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
@@ -189,6 +198,7 @@ bool Submit(void* context, Task& task) {
     --pipeline.awaiting_turn;
   }
   SlotOf(pipeline, pipeline.submitted) = Slot{};
+  Known(*pipeline.output, task);
   pipeline.queue.push_back({pipeline.submitted++, std::move(task)});
   if (pipeline.idle > 0) pipeline.work.notify_one();
   return true;
@@ -198,6 +208,7 @@ void Walk(Pipeline& pipeline) {
   WalkArguments(*pipeline.options, Submit, &pipeline);
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
   pipeline.walk_done = true;
+  pipeline.output->walk_done = true;
   pipeline.work.notify_all();
 }
 
@@ -228,13 +239,20 @@ bool RunTaskNow(void* context, Task& task) {
   auto& run = *static_cast<Inline*>(context);
   Walker walker{*run.options, run.reading, {TakeNow, &run}, nullptr};
   run.host_length = HostLength(task);
+  Output& output = *run.output;
+  Known(output, task);
+  // One job walks and checks in turn: the totals are known only before the last task.
+  if (task.ends_walk) output.walk_done = true;
+  if (output.progress) output.current = task.shown;
   if (run.reading.buffer == nullptr) {
     Result result;
     result.path = task.shown;
     result.reason = "out of memory";
     return TakeNow(&run, result);
   }
-  return !BreakPressed() && RunTask(walker, task);
+  const bool going = !BreakPressed() && RunTask(walker, task);
+  if (task.kind == TaskKind::HostFile) ++output.files_done;
+  return going;
 }
 
 bool RunInline(const Options& options, Output& output) {

@@ -62,6 +62,7 @@ int Describe(const std::wstring& wide, bool follow, EntryType& type, FileIdentit
              : EntryType::Device;
   identity.device = information.dwVolumeSerialNumber;
   identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  identity.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
   return 0;
 }
 

@@ -89,6 +89,12 @@ bool IsTerminal(Stream stream) {
 
 bool BreakPressed() { return InterlockedCompareExchange(&break_pressed, 0, 0) != 0; }
 
+unsigned ErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen) == 0) return 0;
+  return static_cast<unsigned>(screen.srWindow.Right - screen.srWindow.Left + 1);
+}
+
 // The console echoes nothing for Ctrl-C; showing it is the program's part.
 bool BreakEchoed() { return false; }
 

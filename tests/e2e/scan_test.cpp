@@ -560,6 +560,54 @@ TEST_F(Scan, NothingScannedIsWritten) {
 
 // Ctrl-C stops the scan at once, the file being read left unchecked: the lines written are those
 // of the files before it, the summary counts them, and the status is 130.
+// On a terminal, standard error shows how far the scan is: host files and bytes done of those
+// known, the rate, once the walk is over an ETA, and the latest name, cut at the front to the
+// terminal's 80 columns; erased before the summary. Never when standard error is no terminal,
+// nor with --no-progress.
+TEST_F(Scan, ProgressShowsOnATerminalOnly) {
+  const std::string folder = "big/" + std::string(100, 'n');
+  ASSERT_EQ(mkdir(Path("big").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_NE(
+        WriteSparseProtected(Path(folder + "/file" + std::to_string(k)), FourGibibytes / 2, 10),
+        0U);
+  }
+  const std::string summary =
+      "4 files: 4 passed, 0 modified (0 with a stamp that is no date), 0 unreadable";
+  const RunResult run = RunScan({"-j", "2", Path("big")});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> shown;
+  std::istringstream screen(run.screen);
+  for (std::string part; std::getline(screen, part, '\r');) shown.push_back(part);
+  ASSERT_GE(shown.size(), 4U) << run.screen;
+  EXPECT_EQ(shown.back(), summary + "\n");
+  const std::string& erased = shown[shown.size() - 2];
+  EXPECT_EQ(erased.find_first_not_of(' '), std::string::npos) << erased;
+  bool timed = false;
+  for (std::size_t k = 1; k + 2 < shown.size(); ++k) {
+    const std::string& line = shown[k];
+    EXPECT_LE(line.size(), 79U) << line;
+    EXPECT_LE(line.substr(0, line.find_last_not_of(' ') + 1).size(), erased.size());
+    EXPECT_NE(line.find(" files, "), std::string::npos) << line;
+    if (line.find("/4 files, ") != std::string::npos &&
+        line.find(" MiB/s, ETA ") != std::string::npos &&
+        line.find("  ...nnn") != std::string::npos && line.find("/file") != std::string::npos) {
+      timed = true;
+    }
+  }
+  EXPECT_TRUE(timed) << run.screen;
+
+  const RunResult quiet = RunScan({"--no-progress", "-j", "2", Path("big")});
+  EXPECT_EQ(quiet.screen, summary + "\n");
+  RunOptions options;
+  options.command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + Path("errors"), ZOZIRI_SCAN_BINARY};
+  const RunResult piped = Run({"-j", "2", Path("big")}, options);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.screen, "");
+  EXPECT_EQ(ReadAll(Path("errors")), summary + "\n");
+}
+
 TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
   ASSERT_EQ(mkdir(Path("big").c_str(), 0755), 0);
   for (int k = 0; k < 4; ++k) {
