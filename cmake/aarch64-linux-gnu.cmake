@@ -21,3 +21,11 @@ if(NOT EXISTS ${ZLIB_LIBRARY})
 endif()
 set(ZLIB_INCLUDE_DIR ${CMAKE_BINARY_DIR}/zlib-include CACHE PATH "zlib's headers alone")
 file(COPY /usr/include/zlib.h /usr/include/zconf.h DESTINATION ${ZLIB_INCLUDE_DIR})
+
+# zstd for arm64 likewise, from libzstd-dev:arm64 (multiarch), for qcow2's zstd clusters.
+set(ZOZIRI_ZSTD_LIBRARY /usr/lib/aarch64-linux-gnu/libzstd.a CACHE FILEPATH "zstd for arm64")
+if(NOT EXISTS ${ZOZIRI_ZSTD_LIBRARY})
+  message(FATAL_ERROR "${ZOZIRI_ZSTD_LIBRARY} is missing: install libzstd-dev:arm64 (multiarch)")
+endif()
+set(ZOZIRI_ZSTD_INCLUDE ${CMAKE_BINARY_DIR}/zstd-include CACHE PATH "zstd's headers alone")
+file(COPY /usr/include/zstd.h /usr/include/zstd_errors.h DESTINATION ${ZOZIRI_ZSTD_INCLUDE})
