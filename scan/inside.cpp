@@ -320,7 +320,7 @@ bool Await(Walker& walker, Frame& frame, MemberJob& job) {
       RunJob(**other, *frame.host, frame.mount, walker.reading);
       continue;
     }
-    job.state.wait(state, std::memory_order_acquire);
+    (void)AwaitSettled(job);
   }
 }
 

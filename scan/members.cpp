@@ -14,8 +14,11 @@ bool Claim(MemberJob& job) {
 namespace {
 
 void Settle(MemberJob& job, JobState state) {
-  job.state.store(static_cast<int>(state), std::memory_order_release);
-  job.state.notify_all();
+  {
+    const std::lock_guard<std::mutex> lock(job.settling);
+    job.state.store(static_cast<int>(state), std::memory_order_release);
+  }
+  job.settled.notify_all();
 }
 
 }  // namespace
@@ -40,6 +43,14 @@ void RunJob(MemberJob& job, const containers::HostMount& host, const containers:
 }
 
 void Decline(MemberJob& job) { Settle(job, JobState::Declined); }
+
+JobState AwaitSettled(MemberJob& job) {
+  std::unique_lock<std::mutex> lock(job.settling);
+  job.settled.wait(lock, [&] {
+    return job.state.load(std::memory_order_acquire) != static_cast<int>(JobState::Running);
+  });
+  return static_cast<JobState>(job.state.load(std::memory_order_acquire));
+}
 
 namespace {
 

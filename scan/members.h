@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/containers/mount.h"
@@ -45,6 +47,10 @@ struct MemberJob {
   platform::containers::Entry entry;
   std::size_t index = 0;  // in its folder's listing
   std::atomic<int> state{static_cast<int>(JobState::Queued)};
+  // Whoever waits for the state to leave Running, woken when it does. (Not the atomic's own
+  // wait: MinGW's libstdc++, which has no futex, can miss its notification.)
+  std::mutex settling;
+  std::condition_variable settled;
   // The answers, set before the state says Done.
   Result result;
   bool complete = true;  // false: Ctrl-C came first
@@ -59,6 +65,8 @@ void RunJob(MemberJob& job, const platform::containers::HostMount& host,
             const platform::containers::Mount& mount, Reading& reading);
 // Marks a claimed job Declined: the walking worker then checks it itself.
 void Decline(MemberJob& job);
+// Waits while the job is Running; answers its state after.
+JobState AwaitSettled(MemberJob& job);
 
 // A helping worker's mount, kept for the next job of the same level.
 struct HelperMount {
