@@ -18,6 +18,33 @@
 namespace zoziri_test {
 namespace {
 
+// The zoziri-scan under test: this build's, or that of another target (ZOZIRI_SCAN_EXE) run
+// by an emulator (ZOZIRI_SCAN_UNDER, its words split at blanks: "qemu-aarch64-static -L /").
+bool Emulated() { return std::getenv("ZOZIRI_SCAN_EXE") != nullptr; }
+
+std::vector<std::string> ScanCommand() {
+  if (!Emulated()) return {ZOZIRI_SCAN_BINARY};
+  std::vector<std::string> words;
+  const char* under = std::getenv("ZOZIRI_SCAN_UNDER");
+  std::istringstream split(under != nullptr ? under : "");
+  for (std::string word; split >> word;) words.push_back(word);
+  words.emplace_back(std::getenv("ZOZIRI_SCAN_EXE"));
+  return words;
+}
+
+// The same, as words of a shell's command line.
+std::string ScanShellCommand() {
+  std::string line;
+  for (const std::string& word : ScanCommand()) line += (line.empty() ? "'" : " '") + word + "'";
+  return line;
+}
+
+std::vector<std::string> ScanCommandWith(std::initializer_list<std::string> options) {
+  std::vector<std::string> command = ScanCommand();
+  command.insert(command.end(), options);
+  return command;
+}
+
 struct Line {
   std::string word;  // passed, modified, unreadable
   std::string path;
@@ -51,7 +78,7 @@ std::string SummaryOf(const std::string& screen) {
 class Scan : public E2e {
  protected:
   RunResult RunScan(std::vector<std::string> args, RunOptions options = {}) {
-    options.command = {ZOZIRI_SCAN_BINARY};
+    options.command = ScanCommand();
     return Run(std::move(args), options);
   }
 
@@ -224,8 +251,9 @@ TEST_F(Scan, AContainerIsReadOnce) {
   ASSERT_TRUE(WriteProtected(Path("game.exe"), game));
   Sh("mcopy -m -i big.img game.exe ::GAME.EXE");
   for (const bool containers : {false, true}) {
+    if (Emulated()) GTEST_SKIP() << "faults are injected into a native binary only";
     RunOptions options;
-    options.command = {ZOZIRI_SCAN_BINARY, "-j", "1"};
+    options.command = ScanCommandWith({"-j", "1"});
     if (containers) options.command.push_back("--containers");
     (void)std::remove(Path("trace").c_str());
     const RunResult run = RunWithFaults(Path("big.img"), "", options, Path("big.img"));
@@ -501,10 +529,10 @@ TEST_F(Scan, AClosedPipeEndsTheScanWithTwo) {
     ASSERT_TRUE(WriteProtected(Path("many/" + name + std::to_string(10000 + k)),
                                ProtectableContent(8, static_cast<std::uint32_t>(k))));
   }
-  ASSERT_TRUE(WriteFile(Path("head.sh"),
-                        "\"$1\" -j 4 \"$2\" 2>/dev/null | head -1 > \"$3\"\n"
-                        "echo ${PIPESTATUS[0]} > \"$4\"\n"));
-  Sh(std::string("bash head.sh '") + ZOZIRI_SCAN_BINARY + "' many first status");
+  ASSERT_TRUE(WriteFile(Path("head.sh"), ScanShellCommand() +
+                                             " -j 4 \"$1\" 2>/dev/null | head -1 > \"$2\"\n"
+                                             "echo ${PIPESTATUS[0]} > \"$3\"\n"));
+  Sh("bash head.sh many first status");
   EXPECT_EQ(ReadAll(Path("first")), "passed     many/" + name + "10000\n");
   EXPECT_EQ(ReadAll(Path("status")), "2\n");
 }
@@ -601,7 +629,8 @@ TEST_F(Scan, ProgressShowsOnATerminalOnly) {
   const RunResult quiet = RunScan({"--no-progress", "-j", "2", Path("big")});
   EXPECT_EQ(quiet.screen, summary + "\n");
   RunOptions options;
-  options.command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + Path("errors"), ZOZIRI_SCAN_BINARY};
+  options.command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + Path("errors")};
+  for (const std::string& word : ScanCommand()) options.command.push_back(word);
   const RunResult piped = Run({"-j", "2", Path("big")}, options);
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.screen, "");
@@ -642,8 +671,9 @@ TEST_F(Scan, FailingReadsAndChangesAreLinesOfTheirOwn) {
   Protected("tree/b.exe", 600000, 2);
   Protected("tree/c.exe", 1000, 3);
   const std::string watched = Path("tree/b.exe");
+  if (Emulated()) GTEST_SKIP() << "faults are injected into a native binary only";
   RunOptions options;
-  options.command = {ZOZIRI_SCAN_BINARY, "-j", "2"};
+  options.command = ScanCommandWith({"-j", "2"});
   // The check's reads come after those that looked for a container in the file: they are the
   // reads of a whole block, the first of them counted here.
   ASSERT_EQ(RunWithFaults(watched, "", options, Path("tree")).status, 0);
@@ -900,7 +930,7 @@ TEST_F(Scan, ListsAndShardsGiveTheOutputOfOneRun) {
   }
   EXPECT_EQ(joined, whole.out);
   // Newline-ended, from standard input, through a pipe.
-  Sh("'" + std::string(ZOZIRI_SCAN_BINARY) + "' -j 4 --files-from - < list > from-stdin; true");
+  Sh(ScanShellCommand() + " -j 4 --files-from - < list > from-stdin; true");
   std::string expected;
   for (const Line& line : ParseLines(whole.out)) {
     if (line.path.find("break") != std::string::npos) continue;

@@ -145,8 +145,8 @@ TEST_F(Windows, ScanWalksAFolderAndAnImageAsZoziriReadsThem) {
   std::string tree = "Z:" + Path("tree");
   for (char& c : tree) c = c == '/' ? '\\' : c;
   const RunResult run = RunProgram(scan, {"-j", "2", tree}, Terminal::None, {}, {});
+  // The image is entered, so it makes no line of its own.
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"modified", "\\disk1.ima"},
       {"passed", "\\disk1.ima/GAMES/GAME.EXE"},
       {"modified", "\\disk1.ima/GAMES/CHANGED.EXE"},
       {"passed", "\\disk1.ima/TheLongSaga.data"},
@@ -168,6 +168,53 @@ TEST_F(Windows, ScanWalksAFolderAndAnImageAsZoziriReadsThem) {
   }
   EXPECT_EQ(lines, expected) << run.out;
   EXPECT_EQ(run.status, 3);
+}
+
+// zoziri-scan.exe's other forms under Wine: JSON lines whose host_file is the image's Windows
+// path, -q, a name of non-ASCII letters, a ZIP entered, and a closed pipe (which Wine answers
+// with ERROR_PIPE_NOT_CONNECTED) ending the scan with status 2 and no complaint.
+TEST_F(Windows, ScanFormsJsonQuietNamesAndAClosedPipe) {
+  const char* scan = std::getenv("ZOZIRI_WINDOWS_SCAN_EXE");
+  if (scan == nullptr) GTEST_SKIP() << "ZOZIRI_WINDOWS_SCAN_EXE names no zoziri-scan.exe";
+  ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
+  Protected("tree/\xc3\xa9t\xc3\xa9.exe", 3000, 1);
+  MakeFloppy(dir_, "tree/disk1.ima");
+  RunIn(dir_, "cd tree && cp disk1.ima inner.ima && zip -q -0 games.zip inner.ima && rm inner.ima");
+  std::string tree = "Z:" + Path("tree");
+  for (char& c : tree) c = c == '/' ? '\\' : c;
+  std::string escaped;
+  for (const char c : tree) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+
+  const RunResult json = RunProgram(scan, {"-j", "2", "--json", tree}, Terminal::None, {}, {});
+  EXPECT_EQ(json.status, 3);
+  // Each line whose path is `path` has `host_file` as its host file.
+  const auto host_file_of = [&](const std::string& path) {
+    const std::size_t line = json.out.find("{\"path\": \"" + escaped + path + "\"");
+    if (line == std::string::npos) return std::string("(no line)");
+    const std::string key = "\"host_file\": \"";
+    const std::size_t from = json.out.find(key, line) + key.size();
+    return json.out.substr(from, json.out.find('"', from) - from);
+  };
+  EXPECT_EQ(host_file_of("\\\\disk1.ima/GAMES/GAME.EXE"), escaped + "\\\\disk1.ima") << json.out;
+  EXPECT_EQ(host_file_of("\\\\games.zip/inner.ima/GAMES/GAME.EXE"), escaped + "\\\\games.zip")
+      << json.out;
+  EXPECT_EQ(host_file_of("\\\\\xc3\xa9t\xc3\xa9.exe"), escaped + "\\\\\xc3\xa9t\xc3\xa9.exe")
+      << json.out;
+  EXPECT_NE(json.out.find("\\\\\xc3\xa9t\xc3\xa9.exe\", \"result\": \"passed\""),
+            std::string::npos);
+
+  const RunResult quiet = RunProgram(scan, {"-j", "2", "-q", tree}, Terminal::None, {}, {});
+  EXPECT_EQ(quiet.status, 3);
+  EXPECT_EQ(quiet.out.find("passed "), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find(tree + "\\disk1.ima/GAMES/CHANGED.EXE"), std::string::npos);
+  EXPECT_NE(quiet.out.find(tree + "\\games.zip/inner.ima/GAMES/CHANGED.EXE"), std::string::npos);
+
+  RunOptions options;
+  options.stdout_to_closed_pipe = true;
+  const RunResult closed = RunProgram(scan, {"-j", "2", tree}, Terminal::Pty, {}, options);
+  EXPECT_EQ(closed.signal, 0);
+  EXPECT_EQ(closed.status, 2);
+  EXPECT_EQ(closed.screen.find("write failed"), std::string::npos) << closed.screen;
 }
 
 // Inside an image and an archive the stamp is as stored, so a TZ-free check passes a date no
