@@ -1,6 +1,7 @@
 #include "scan/output.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "checker/shown_path.h"
@@ -128,7 +129,7 @@ namespace {
 
 // "1:05", "2:03:45".
 std::string Clock(double seconds) {
-  const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
+  const auto whole = static_cast<std::uint64_t>(std::llround(seconds));
   std::array<char, 32> text{};
   const int length = whole >= 3600 ? std::snprintf(text.data(), text.size(), "%llu:%02llu:%02llu",
                                                    static_cast<unsigned long long>(whole / 3600),
