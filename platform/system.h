@@ -112,7 +112,8 @@ int ReadList(const std::string& name, std::string& text);
 // QueryIdentity and QueryStamp together, in one call where the system allows: answers 0 or the
 // DOS code of the identity's failure, `stamped` false where the stamp cannot be had.
 int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std::uint32_t& stamp);
-// A second handle of the file open as `handle`, at the same position, to be closed apart.
+// A second handle of the file open as `handle`, to be closed apart; read it only at offsets
+// (ReadAt): on POSIX it shares the first one's position, on Windows it has its own.
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy);
 // The longest name, in bytes, that the system opens as one path.
 std::size_t LongestPath();

@@ -209,6 +209,13 @@ TEST_F(Windows, ScanFormsJsonQuietNamesAndAClosedPipe) {
   EXPECT_NE(quiet.out.find(tree + "\\disk1.ima/GAMES/CHANGED.EXE"), std::string::npos);
   EXPECT_NE(quiet.out.find(tree + "\\games.zip/inner.ima/GAMES/CHANGED.EXE"), std::string::npos);
 
+  // Named on the command line, a file of unknown size is offered to the mount on a second
+  // handle, and then checked through the first from its start.
+  const std::string named_path = tree + "\\\xc3\xa9t\xc3\xa9.exe";
+  const RunResult named = RunProgram(scan, {named_path}, Terminal::None, {}, {});
+  EXPECT_EQ(named.out, "passed     " + named_path + "\n");
+  EXPECT_EQ(named.status, 0);
+
   RunOptions options;
   options.stdout_to_closed_pipe = true;
   const RunResult closed = RunProgram(scan, {"-j", "2", tree}, Terminal::Pty, {}, options);
