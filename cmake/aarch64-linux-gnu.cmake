@@ -9,7 +9,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# qemu-user runs the program with the cross root's loader, which must load the C library of its
+# own build. The arm64 zlib package brings Debian's multiarch libc6:arm64 too, and the host's
+# ld.so.cache leads the cross loader to its libc.so.6 (/usr/lib/aarch64-linux-gnu), whose
+# private interface with the loader differs: pthread_create then spins, and every run with more
+# than one thread hangs. LD_LIBRARY_PATH, searched before the cache, keeps the cross root's
+# libc, and libstdc++, which only the cross root has.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu
+    -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
 
 # zlib for arm64 is Debian's multiarch zlib1g-dev:arm64, which installs beside the host's rather
 # than under the cross root: its static library, and its two headers (the same for every
@@ -37,3 +44,16 @@ if(EXISTS ${zoziri_arm64}/libFLAC.a AND EXISTS ${zoziri_arm64}/libogg.a)
   set(ZOZIRI_FLAC_INCLUDE ${CMAKE_BINARY_DIR}/flac-include CACHE PATH "libFLAC's headers alone")
   file(COPY /usr/include/FLAC DESTINATION ${ZOZIRI_FLAC_INCLUDE})
 endif()
+# zstd for arm64 likewise, from libzstd-dev:arm64 (multiarch), for qcow2's zstd clusters; a
+# cache left without it by a configure before the package came is filled in.
+set(zoziri_arm64_zstd /usr/lib/aarch64-linux-gnu/libzstd.a)
+if(NOT EXISTS ${zoziri_arm64_zstd})
+  message(FATAL_ERROR "${zoziri_arm64_zstd} is missing: install libzstd-dev:arm64 (multiarch)")
+endif()
+if(NOT ZOZIRI_ZSTD_LIBRARY)
+  set(ZOZIRI_ZSTD_LIBRARY ${zoziri_arm64_zstd} CACHE FILEPATH "zstd for arm64" FORCE)
+endif()
+if(NOT ZOZIRI_ZSTD_INCLUDE)
+  set(ZOZIRI_ZSTD_INCLUDE ${CMAKE_BINARY_DIR}/zstd-include CACHE PATH "zstd's headers alone" FORCE)
+endif()
+file(COPY /usr/include/zstd.h /usr/include/zstd_errors.h DESTINATION ${CMAKE_BINARY_DIR}/zstd-include)

@@ -112,17 +112,21 @@ int ReadList(const std::string& name, std::string& text);
 // QueryIdentity and QueryStamp together, in one call where the system allows: answers 0 or the
 // DOS code of the identity's failure, `stamped` false where the stamp cannot be had.
 int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std::uint32_t& stamp);
-// A second handle of the file open as `handle`, at the same position, to be closed apart.
+// A second handle of the file open as `handle`, to be closed apart; read it only at offsets
+// (ReadAt): on POSIX it shares the first one's position, on Windows it has its own.
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy);
 // The longest name, in bytes, that the system opens as one path.
 std::size_t LongestPath();
 // What `name` is, the link itself or (with `follow`) what it leads to, and which file that is
-// (device and number only). Answers 0 or the DOS code of why it cannot be said.
+// (device and number, and the size of a regular file followed to). Answers 0 or the DOS code of
+// why it cannot be said.
 int QueryType(const std::string& name, bool follow, EntryType& type, FileIdentity& identity);
 // How many processors the program may use; at least 1.
 unsigned ProcessorCount();
 enum class Stream : std::uint8_t { Output, Error };
 bool IsTerminal(Stream stream);
+// How many columns the terminal on standard error shows; 0 when it cannot be said.
+unsigned ErrorColumns();
 // Writes all of `text` to standard error, unbuffered; answers 0 or the system's error.
 int WriteStandardError(std::string_view text);
 // Whether a write's error says that nobody reads the stream any more (a closed pipe).

@@ -1,6 +1,8 @@
 #include "scan/inside.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 #include <set>
 #include <utility>
@@ -32,9 +34,30 @@ constexpr std::size_t MostEntries = std::size_t{1} << 20;
 struct Remount {
   bool from_host = false;
   std::string host_name;
+  std::shared_ptr<const HeldFile> file;  // the host file, for other workers; none: not shared
   Mount outer;
   Entry entry;
 };
+
+// The files of a folder handed to the other workers ahead of the walk, in the folder's order;
+// those no worker has taken yet are called off when the folder is left, at its end or at a stop.
+struct Ahead {
+  std::deque<std::shared_ptr<MemberJob>> jobs;
+  Ahead() = default;
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+  Ahead(Ahead&&) = default;
+  Ahead& operator=(Ahead&&) = default;
+  ~Ahead() {
+    for (const std::shared_ptr<MemberJob>& job : jobs) {
+      if (Claim(*job)) Decline(*job);
+    }
+  }
+};
+
+// How many files of a folder are handed ahead of the one the walk is at: enough to keep every
+// worker busy on small members, few enough that what they hold stays small.
+constexpr std::size_t HandedAhead = 256;
 
 // What is left to walk, one frame a folder open on the way; a frame for a partitioned disk
 // mounts its drives one at a time, so that one drive's level is held at once.
@@ -50,6 +73,10 @@ struct Frame {
   Remount remount;
   int next_drive = 0;
   int drive_count = 0;
+  std::shared_ptr<const Share> share;  // how others mount this level; none: it is not shared
+  Entry folder;                        // the folder listed
+  Ahead ahead;
+  std::size_t handed = 0;  // the first entry not yet looked at for handing ahead
 };
 using Stack = std::vector<Frame>;
 
@@ -100,7 +127,7 @@ std::string DriveName(int drive) { return std::string(1, static_cast<char>('C' +
 
 void PushFolder(Stack& stack, const std::shared_ptr<HostMount>& host, const Mount& mount,
                 const std::shared_ptr<std::set<Place>>& listed, const Entry& folder,
-                std::string prefix) {
+                std::string prefix, std::shared_ptr<const Share> share) {
   // A folder reached a second way (a FAT folder entry pointing at a folder elsewhere, or back
   // up the way) is walked once: a cycle cannot go round, nor shared folders multiply.
   if (!listed->insert(folder.place).second) return;
@@ -109,21 +136,30 @@ void PushFolder(Stack& stack, const std::shared_ptr<HostMount>& host, const Moun
   frame.mount = mount;
   frame.listed = listed;
   frame.prefix = std::move(prefix);
+  frame.share = std::move(share);
+  frame.folder = folder;
   frame.failure = containers::ListIn(mount, folder, Collect, &frame.entries);
   stack.push_back(std::move(frame));
 }
 
 void PushLevel(Stack& stack, const std::shared_ptr<HostMount>& host, const Mount& mount,
-               std::string prefix) {
+               std::string prefix, std::shared_ptr<const Share> share) {
   PushFolder(stack, host, mount, std::make_shared<std::set<Place>>(), containers::RootOf(mount),
-             std::move(prefix));
+             std::move(prefix), std::move(share));
+}
+
+// A level of the host file `remount` names, mounted with `drive`, that other workers can
+// mount the same way; none for a level inside a member.
+std::shared_ptr<const Share> ShareOf(const Remount& remount, int drive) {
+  if (!remount.from_host || remount.file == nullptr) return nullptr;
+  return std::make_shared<const Share>(Share{remount.host_name, remount.file, drive});
 }
 
 // A level found with no drive asked for: its root, or each of its drives in turn.
 void PushContainer(Stack& stack, const std::shared_ptr<HostMount>& host, const Mount& mount,
                    std::string prefix, Remount remount) {
   const int drives = containers::DrivesOf(mount);
-  if (drives == 0) return PushLevel(stack, host, mount, std::move(prefix));
+  if (drives == 0) return PushLevel(stack, host, mount, std::move(prefix), ShareOf(remount, -1));
   Frame frame;
   frame.host = host;
   frame.prefix = std::move(prefix);
@@ -164,32 +200,27 @@ void NextDrive(Stack& stack) {
     stack.push_back(std::move(failed));
     return;
   }
-  PushLevel(stack, host, mount, prefix);
+  PushLevel(stack, host, mount, prefix, ShareOf(frame.remount, drive));
 }
 
-bool CheckOne(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& host,
-              const Mount& mount, const Entry& entry, const std::string& path) {
-  bool readable = true;
-  std::unique_ptr<unsigned char[]> content;
-  containers::KeptEnds ends;
-  std::uint64_t content_size = 0;
+// What is known of a member, checked or not, and tried as a container.
+struct Checked {
+  bool checked = false;  // selected, and so given a line of its own
   Result result;
-  const bool checked = IsSelected(walker.options, entry.name);
-  if (checked) {
-    result.path = path;
-    if (!CheckMember(*host, mount, entry, walker.reading, result, content, ends)) return false;
-    readable = result.outcome != Outcome::Unreadable;
-    content_size = result.size;
-  }
-  // A member may be a container in turn (an image in an archive, a self-extracting program).
-  Mount inner;
+  int error = 0;  // of mounting it as a container
   bool found = false;
-  bool taken = false;
-  const int error =
-      content != nullptr
-          ? containers::MountMemberContent(mount, std::move(content), content_size, -1, inner,
-                                           found, taken)
-          : containers::MountMember(mount, entry, -1, inner, found, taken, std::move(ends));
+  Mount inner;
+};
+
+// Gives the member's line and enters it where it is a container.
+bool Conclude(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& host,
+              const Mount& mount, const Entry& entry, const std::string& path, Checked& member) {
+  const bool checked = member.checked;
+  const bool readable = !checked || member.result.outcome != Outcome::Unreadable;
+  const int error = member.error;
+  const bool found = member.found;
+  Result& result = member.result;
+  Mount& inner = member.inner;
   // The member's own line, unless it is a container entered (then only with --containers).
   const bool own_line = checked && (error != 0 || !found || walker.options.containers);
   if (own_line && !Emit(walker.sink, result)) return false;
@@ -199,8 +230,102 @@ bool CheckOne(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& ho
   }
   if (!found) return true;
   if (!Entered(walker, path)) return false;
-  PushContainer(stack, host, inner, path + "/", {false, {}, mount, entry});
+  PushContainer(stack, host, inner, path + "/", {false, {}, {}, mount, entry});
   return true;
+}
+
+bool CheckOne(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& host,
+              const Mount& mount, const Entry& entry, const std::string& path) {
+  std::unique_ptr<unsigned char[]> content;
+  containers::KeptEnds ends;
+  std::uint64_t content_size = 0;
+  Checked member;
+  member.checked = IsSelected(walker.options, entry.name);
+  if (member.checked) {
+    member.result.path = path;
+    if (!CheckMember(*host, mount, entry, walker.reading, member.result, content, ends)) {
+      return false;
+    }
+    content_size = member.result.size;
+  }
+  // A member may be a container in turn (an image in an archive, a self-extracting program).
+  bool taken = false;
+  member.error = content != nullptr
+                     ? containers::MountMemberContent(mount, std::move(content), content_size, -1,
+                                                      member.inner, member.found, taken)
+                     : containers::MountMember(mount, entry, -1, member.inner, member.found, taken,
+                                               std::move(ends));
+  return Conclude(walker, stack, host, mount, entry, path, member);
+}
+
+// A member another worker checked: its answers, and, where it is a container, this worker's
+// own mount of it, which decides.
+bool TakeJob(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& host,
+             const Mount& mount, MemberJob& job) {
+  if (!job.complete) return false;
+  Checked member;
+  member.checked = true;
+  member.result = std::move(job.result);
+  member.error = job.mount_error;
+  if (member.error == 0 && job.is_container) {
+    bool taken = false;
+    member.error = containers::MountMember(mount, job.entry, -1, member.inner, member.found, taken);
+  }
+  const std::string path = member.result.path;
+  return Conclude(walker, stack, host, mount, job.entry, path, member);
+}
+
+bool Handable(const Walker& walker, const Entry& entry) {
+  return !entry.folder && containers::NoPathTakes(entry.name, entry.shadowed).empty() &&
+         IsSelected(walker.options, entry.name);
+}
+
+// Hands the files after the entry at `at` to the other workers, up to HandedAhead of them.
+void HandAhead(Walker& walker, Frame& frame, std::size_t at) {
+  if (walker.helpers == nullptr || frame.share == nullptr) return;
+  frame.handed = std::max(frame.handed, at + 1);
+  while (frame.handed < frame.entries.size() && frame.handed <= at + HandedAhead) {
+    const std::size_t index = frame.handed++;
+    const Entry& entry = frame.entries[index];
+    if (!Handable(walker, entry)) continue;
+    auto job = std::make_shared<MemberJob>();
+    job->share = frame.share;
+    job->folder = frame.folder;
+    job->entry = entry;
+    job->index = index;
+    job->result.path = frame.prefix + entry.name;
+    frame.ahead.jobs.push_back(job);
+    walker.helpers->hand(walker.helpers->context, std::move(job));
+  }
+}
+
+// The job handed ahead for the entry at `index`, if there is one.
+std::shared_ptr<MemberJob> JobFor(Frame& frame, std::size_t index) {
+  std::deque<std::shared_ptr<MemberJob>>& jobs = frame.ahead.jobs;
+  if (jobs.empty() || jobs.front()->index != index) return nullptr;
+  std::shared_ptr<MemberJob> job = std::move(jobs.front());
+  jobs.pop_front();
+  return job;
+}
+
+// Waits for the job of the entry at hand, meanwhile checking on this worker's mount the files
+// handed ahead that no worker has taken yet. Answers false when this worker is to check the
+// entry itself: nobody took it, or its taker could not mount the container.
+bool Await(Walker& walker, Frame& frame, MemberJob& job) {
+  if (Claim(job)) return false;
+  for (;;) {
+    const int state = job.state.load(std::memory_order_acquire);
+    if (state == static_cast<int>(JobState::Done)) return true;
+    if (state == static_cast<int>(JobState::Declined)) return false;
+    const auto other =
+        std::find_if(frame.ahead.jobs.begin(), frame.ahead.jobs.end(),
+                     [](const std::shared_ptr<MemberJob>& next) { return Claim(*next); });
+    if (other != frame.ahead.jobs.end()) {
+      RunJob(**other, *frame.host, frame.mount, walker.reading);
+      continue;
+    }
+    (void)AwaitSettled(job);
+  }
 }
 
 bool Drain(Walker& walker, Stack& stack) {
@@ -223,7 +348,8 @@ bool Drain(Walker& walker, Stack& stack) {
       stack.pop_back();
       continue;
     }
-    const Entry entry = top.entries[top.next++];
+    const std::size_t index = top.next++;
+    const Entry entry = top.entries[index];
     const std::shared_ptr<std::set<Place>> listed = top.listed;
     const std::shared_ptr<HostMount> host = top.host;
     const Mount mount = top.mount;
@@ -241,10 +367,17 @@ bool Drain(Walker& walker, Stack& stack) {
       continue;
     }
     if (entry.folder) {
-      PushFolder(stack, host, mount, listed, entry, path + "/");
+      PushFolder(stack, host, mount, listed, entry, path + "/", top.share);
       continue;
     }
-    if (Stopping() || !CheckOne(walker, stack, host, mount, entry, path)) return false;
+    if (Stopping()) return false;
+    HandAhead(walker, top, index);
+    const std::shared_ptr<MemberJob> job = JobFor(top, index);
+    const bool helped = job != nullptr && Await(walker, top, *job);
+    if (helped ? !TakeJob(walker, stack, host, mount, *job)
+               : !CheckOne(walker, stack, host, mount, entry, path)) {
+      return false;
+    }
   }
   return true;
 }
@@ -261,8 +394,22 @@ struct Found {
   bool at_root = true;      // the entry is the level's root, reached by no name
   bool took_drive = false;  // the level was mounted by a drive letter
   Remount remount;
-  Origin failed_in = Origin::Member;  // where a failure of the walk came from
+  Origin failed_in = Origin::Member;     // where a failure of the walk came from
+  std::shared_ptr<const HeldFile> file;  // a second handle of the host file, for other workers
 };
+
+// Mounts the host file `host_name` as MountHostFile does, keeping a second handle of it for
+// other workers.
+int MountKeeping(const std::string& host_name, int drive, Found& found, bool& mounted) {
+  std::intptr_t handle = platform::host::NoHandle;
+  if (const int error = platform::host::OpenForReading(host_name, handle)) return error;
+  std::intptr_t kept = platform::host::NoHandle;
+  if (platform::host::DuplicateFile(handle, kept) == 0) {
+    found.file = std::make_shared<const HeldFile>(kept);
+  }
+  return containers::MountOpenHostFile(host_name, handle, drive, *found.host, mounted,
+                                       found.took_drive);
+}
 
 // Walks `way` as zoziri's open does; answers 0 or the DOS code of why it leads nowhere.
 int Resolve(const std::string& host_name, const containers::PathInside& way, int host_error,
@@ -270,8 +417,7 @@ int Resolve(const std::string& host_name, const containers::PathInside& way, int
   const int drive = way.parts.empty() ? -1 : containers::DriveIndex(way.parts.front());
   found.host = std::make_shared<HostMount>();
   bool mounted = false;
-  if (const int error =
-          containers::MountHostFile(host_name, drive, *found.host, mounted, found.took_drive)) {
+  if (const int error = MountKeeping(host_name, drive, found, mounted)) {
     found.failed_in = Origin::Host;
     return error;
   }
@@ -280,7 +426,7 @@ int Resolve(const std::string& host_name, const containers::PathInside& way, int
     return host_error;
   }
   found.mount = found.host->mount;
-  found.remount = {true, host_name, {}, {}};
+  found.remount = {true, host_name, found.file, {}, {}};
   found.entry = containers::RootOf(found.mount);
   std::size_t next = found.took_drive ? 1 : 0;
   for (;;) {
@@ -302,7 +448,7 @@ int Resolve(const std::string& host_name, const containers::PathInside& way, int
       return error;
     }
     if (!inside) return platform::PathNotFound;
-    found.remount = {false, {}, found.mount, found.entry};
+    found.remount = {false, {}, {}, found.mount, found.entry};
     found.mount = std::move(inner);
     found.entry = containers::RootOf(found.mount);
     found.at_root = true;
@@ -352,6 +498,9 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
   result.path = shown;
   const bool first_whole = walker.options.containers || size <= ReadingBlock;
   std::intptr_t mounted = handle;
+  // The handle that other workers copy to check the container's members with it.
+  std::intptr_t kept = platform::host::NoHandle;
+  if (first_whole && size > ReadingBlock) (void)platform::host::DuplicateFile(handle, kept);
   if (first_whole) {
     if (selected && !CheckHostFile(handle, walker.reading, result)) {
       (void)platform::host::CloseFile(handle);
@@ -372,9 +521,13 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
     }
   } else if (!entered && selected) {
     if (!CheckWhole(walker, handle, shown, readable)) return false;
+  } else if (entered) {
+    kept = handle;
   } else {
     (void)platform::host::CloseFile(handle);
   }
+  const auto file = kept != platform::host::NoHandle ? std::make_shared<const HeldFile>(kept)
+                                                     : std::shared_ptr<const HeldFile>();
   if (error != 0) {
     // A file that could not be read has said so already.
     return !readable || ReportUnlisted(walker, shown + "/", ReasonFor(error, Origin::Host));
@@ -382,7 +535,7 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
   if (!found) return true;
   if (!Entered(walker, shown)) return false;
   Stack stack;
-  PushContainer(stack, host, host->mount, shown + "/", {true, shown, {}, {}});
+  PushContainer(stack, host, host->mount, shown + "/", {true, shown, file, {}, {}});
   return Drain(walker, stack);
 }
 
@@ -409,8 +562,14 @@ bool ScanInside(Walker& walker, const std::string& path, int host_error) {
   if (found.at_root && !found.took_drive) {
     PushContainer(stack, found.host, found.mount, std::move(prefix), found.remount);
   } else {
+    // A folder of the host file's own level is shared like the level's root.
+    std::shared_ptr<const Share> share;
+    if (found.mount == found.host->mount) {
+      const int drive = found.took_drive ? containers::DriveIndex(way.parts.front()) : -1;
+      share = ShareOf(found.remount, drive);
+    }
     PushFolder(stack, found.host, found.mount, std::make_shared<std::set<Place>>(), found.entry,
-               std::move(prefix));
+               std::move(prefix), std::move(share));
   }
   return Drain(walker, stack);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/system.h"
 #include "scan/check.h"
+#include "scan/members.h"
 #include "scan/options.h"
 #include "scan/sink.h"
 
@@ -16,6 +17,7 @@ struct Walker {
   const Options& options;
   Reading& reading;
   Sink sink;
+  const Helpers* helpers = nullptr;  // the other workers, when there are any
 };
 
 // Checks the host file `name` (of `folder` where there is one, else as typed), shown as

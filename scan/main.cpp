@@ -43,6 +43,7 @@ constexpr std::string_view Help =
     "                    folders, images and archives are entered either way\n"
     "  -L, --dereference follow symbolic links met in the walk\n"
     "      --containers  check each disk image and archive entered as a file too\n"
+    "      --no-progress no progress line on standard error, even on a terminal\n"
     "      --files-from FILE  check the names listed in FILE, one a line ('-': standard\n"
     "                    input), instead of PATHs\n"
     "  -0, --null        the names of the list end in NUL, not newline (find -print0)\n"
@@ -100,7 +101,9 @@ int main(int argc, char** argv) {
   output.json = options.json;
   output.sfv = options.sfv;
   output.quiet = options.quiet;
-  output.progress = host::IsTerminal(host::Stream::Error);
+  options.progress = !options.no_progress && host::IsTerminal(host::Stream::Error);
+  output.progress = options.progress;
+  output.columns = host::ErrorColumns();
   output.output_terminal = host::IsTerminal(host::Stream::Output);
   const bool finished = scan::RunScan(options, output);
   Complain(scan::Summary(output.counts) + "\n");

@@ -74,6 +74,7 @@ std::string Long(Cursor& at, std::string_view word, Options& options) {
   if (name == "--dereference") return flag(options.follow_links);
   if (name == "--containers") return flag(options.containers);
   if (name == "--null") return flag(options.null_ended);
+  if (name == "--no-progress") return flag(options.no_progress);
   std::string value;
   if (name == "--include" || name == "--exclude") {
     if (std::string error = TakeValue(at, name, attached, has_value, value); !error.empty()) {

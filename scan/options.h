@@ -14,6 +14,8 @@ struct Options {
   bool quiet = false;         // only the files that do not pass
   bool follow_links = false;  // -L
   bool containers = false;    // check each container entered as a file too
+  bool no_progress = false;   // no progress line, even on a terminal
+  bool progress = false;      // a progress line is shown (standard error is a terminal)
   std::string files_from;     // the list of names to check, "-" for standard input
   bool null_ended = false;    // -0: the list's names end in NUL, not newline
   unsigned shard = 0;         // --shard K/N: the Kth of N consecutive parts of the list

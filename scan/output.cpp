@@ -1,6 +1,7 @@
 #include "scan/output.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "checker/shown_path.h"
@@ -49,12 +50,6 @@ void Count(Counts& counts, const Prepared& prepared) {
   }
 }
 
-std::string Mebibytes(double bytes) {
-  std::array<char, 32> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%.1f MiB", bytes / 1048576.0);
-  return {text.data(), static_cast<std::size_t>(length)};
-}
-
 // "; not entered: 1 7-Zip archive, 2 tar archives", or nothing when there were none.
 void AddByName(std::string& summary, std::string_view heading,
                const std::map<std::string_view, std::uint64_t>& counts) {
@@ -82,6 +77,7 @@ Prepared Prepare(const Output& output, const Result& result) {
     prepared.complaint =
         "zoziri-scan: " + checker::ShownPath(result.path) + ": " + result.reason + "\n";
   }
+  if (output.progress && result.kind == Kind::File) prepared.shown = result.path;
   if (result.kind == Kind::Skipped) return prepared;    // counted, with no line
   if (result.kind == Kind::Container) return prepared;  // counted, with no line
   prepared.no_date =
@@ -107,6 +103,7 @@ void Take(Output& output, const Prepared& prepared) {
     (void)host::WriteStandardError(prepared.complaint);
   }
   Count(output.counts, prepared);
+  if (!prepared.shown.empty()) output.current = prepared.shown;
   if (prepared.line.empty()) return;
   if (output.pending.size() + prepared.line.size() > WholeWrite) Flush(output);
   output.pending += prepared.line;
@@ -128,24 +125,102 @@ void Flush(Output& output) {
   output.pending.clear();
 }
 
+namespace {
+
+// "1:05", "2:03:45".
+std::string Clock(double seconds) {
+  // Rounded to the nearest second by hand: llround would make the binary need libm. Nothing
+  // here runs past a year.
+  constexpr double Most = 366.0 * 24 * 3600;
+  const double clamped = seconds > 0 ? (seconds < Most ? seconds : Most) : 0;
+  auto whole = static_cast<std::uint64_t>(clamped);
+  if (clamped - static_cast<double>(whole) >= 0.5) ++whole;
+  std::array<char, 32> text{};
+  const int length = whole >= 3600 ? std::snprintf(text.data(), text.size(), "%llu:%02llu:%02llu",
+                                                   static_cast<unsigned long long>(whole / 3600),
+                                                   static_cast<unsigned long long>(whole / 60 % 60),
+                                                   static_cast<unsigned long long>(whole % 60))
+                                   : std::snprintf(text.data(), text.size(), "%llu:%02llu",
+                                                   static_cast<unsigned long long>(whole / 60),
+                                                   static_cast<unsigned long long>(whole % 60));
+  return {text.data(), static_cast<std::size_t>(length)};
+}
+
+std::string Tenths(double mebibytes) {
+  std::array<char, 32> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%.1f", mebibytes);
+  return {text.data(), static_cast<std::size_t>(length)};
+}
+
+bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// The name as the terminal is to show it: a control as '?', and its width counted in
+// characters, a byte of no UTF-8 as one.
+std::string Displayable(std::string_view name, std::size_t& width) {
+  std::string shown(name);
+  width = 0;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+    if (StartsCharacter(c)) ++width;
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string ProgressText(const Output& output, double seconds, std::size_t& width) {
+  constexpr double MiB = 1048576.0;
+  const auto bytes = static_cast<double>(output.bytes_done.load(std::memory_order_relaxed));
+  const auto known = static_cast<double>(output.bytes_known);
+  std::string line = std::to_string(output.files_done) + "/" + std::to_string(output.files_known) +
+                     (output.walk_done ? "" : "+") + " files, " + Tenths(bytes / MiB) + "/" +
+                     Tenths(known / MiB) + (output.walk_done ? "" : "+") + " MiB";
+  if (seconds > 0.5 && bytes > 0) {
+    const double rate = bytes / seconds;
+    line += ", " + Tenths(rate / MiB) + " MiB/s";
+    if (output.walk_done && bytes < known) line += ", ETA " + Clock((known - bytes) / rate);
+  }
+  const std::size_t room = (output.columns > 0 ? output.columns : 80) - 1;
+  width = line.size();
+  if (output.current.empty() || width + 3 > room) return line;
+  std::size_t name_width = 0;
+  std::string name = Displayable(output.current, name_width);
+  const std::size_t left = room - width - 2;
+  if (name_width > left) {
+    // The end of the name says most: its front is cut, at a character's start.
+    std::size_t cut = 0;
+    std::size_t dropped = 0;
+    while (cut < name.size() && name_width - dropped + 3 > left) {
+      ++cut;
+      while (cut < name.size() && !StartsCharacter(name[cut])) ++cut;
+      ++dropped;
+    }
+    std::string kept;
+    if (left >= 3) kept.append("...").append(name, cut, std::string::npos);
+    name = std::move(kept);
+    name_width = name.empty() ? 0 : name_width - dropped + 3;
+  }
+  if (name.empty()) return line;
+  width += 2 + name_width;
+  return line + "  " + name;
+}
+
 void ShowProgress(Output& output) {
   if (!output.progress) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - output.started).count();
-  const auto bytes = static_cast<double>(output.bytes_done.load(std::memory_order_relaxed));
-  std::string line(1, '\r');
-  line += std::to_string(output.counts.files);
-  line += " files, ";
-  line += Mebibytes(bytes);
-  if (seconds > 0.5) {
-    line += ", ";
-    line += Mebibytes(bytes / seconds);
-    line += "/s";
+  const auto now = std::chrono::steady_clock::now();
+  if (output.progress_at != std::chrono::steady_clock::time_point{} &&
+      now - output.progress_at < std::chrono::milliseconds(100)) {
+    return;
   }
-  const std::size_t shown = line.size() - 1;
-  if (shown < output.progress_shown) line.append(output.progress_shown - shown, ' ');
+  output.progress_at = now;
+  const double seconds = std::chrono::duration<double>(now - output.started).count();
+  std::size_t width = 0;
+  std::string line(1, '\r');
+  line += ProgressText(output, seconds, width);
+  if (width < output.progress_shown) line.append(output.progress_shown - width, ' ');
   (void)host::WriteStandardError(line);
-  output.progress_shown = shown;
+  output.progress_shown = width;
 }
 
 void EraseProgress(Output& output) {

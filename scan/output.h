@@ -32,10 +32,19 @@ struct Output {
   bool progress = false;         // standard error is a terminal
   bool output_terminal = false;  // standard output is one too
   Counts counts;
-  std::string pending;  // whole lines not yet written
-  std::size_t progress_shown = 0;
+  std::string pending;             // whole lines not yet written
+  std::size_t progress_shown = 0;  // columns the progress line takes
   std::atomic<std::uint64_t> bytes_done{0};
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // What the progress line shows beside: the host files and bytes the walk has handed on, the
+  // host files done, whether the walk is over (the totals then known), and the latest name.
+  unsigned columns = 0;  // of the terminal, 0 when it cannot be said
+  std::uint64_t files_known = 0;
+  std::uint64_t bytes_known = 0;
+  std::uint64_t files_done = 0;
+  bool walk_done = false;
+  std::string current;
+  std::chrono::steady_clock::time_point progress_at{};
 };
 
 // A result as the output takes it: its line made beforehand, by the worker, outside any lock.
@@ -47,6 +56,7 @@ struct Prepared {
   std::string complaint;  // for standard error, before the line
   bool no_date = false;   // modified, with a stamp that is no date
   std::string line;       // "" when -q leaves a pass out
+  std::string shown;      // the path, for the progress line; "" when none is shown
 };
 // Reads only what never changes during the scan (the form of the lines).
 Prepared Prepare(const Output& output, const Result& result);
@@ -54,7 +64,11 @@ Prepared Prepare(const Output& output, const Result& result);
 void Take(Output& output, const Prepared& prepared);
 // Writes every line taken so far. A closed pipe ends the program at once with status 2.
 void Flush(Output& output);
+// Shows the progress line, at most ten times a second.
 void ShowProgress(Output& output);
+// "3/50 files, 10.0/200.0 MiB, 5.0 MiB/s, ETA 0:38  NAME", at most `columns` - 1 wide, its
+// name cut at the front to fit; `seconds` since the start.
+std::string ProgressText(const Output& output, double seconds, std::size_t& width);
 void EraseProgress(Output& output);
 
 // "N files: P passed, M modified (K with a stamp that is no date), U unreadable", then what

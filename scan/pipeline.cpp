@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "scan/members.h"
 #include "scan/tasks.h"
 
 namespace scan {
@@ -41,6 +42,10 @@ struct Pipeline {
   std::condition_variable over;  // the last worker left: the main thread
   std::vector<Slot> window;
   std::deque<Queued> queue;
+  // Files of a container handed ahead by the worker walking it, taken before new tasks so that
+  // one large container has every worker.
+  std::deque<std::shared_ptr<MemberJob>> members;
+  unsigned busy = 0;            // workers running a task, which may still hand files on
   std::uint64_t submitted = 0;  // tasks handed on by the walk
   std::uint64_t head = 0;       // the first task not yet written in full
   bool walk_done = false;
@@ -96,8 +101,16 @@ bool EmitInOrder(void* context, Result& result) {
   return true;
 }
 
-void Finish(Pipeline& pipeline, std::uint64_t seq, bool complete) {
+// What the progress line counts of a task handed on by the walk.
+void Known(Output& output, const Task& task) {
+  if (task.kind != TaskKind::HostFile) return;
+  ++output.files_known;
+  output.bytes_known += task.size;
+}
+
+void Finish(Pipeline& pipeline, std::uint64_t seq, bool complete, bool host_file) {
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
+  if (host_file) ++pipeline.output->files_done;
   Slot& slot = SlotOf(pipeline, seq);
   slot.done = true;
   slot.stopped = !complete;
@@ -107,22 +120,55 @@ void Finish(Pipeline& pipeline, std::uint64_t seq, bool complete) {
   if (pipeline.ended) pipeline.work.notify_all();
 }
 
+void HandMember(void* context, std::shared_ptr<MemberJob> job) {
+  Pipeline& pipeline = *static_cast<Pipeline*>(context);
+  const std::lock_guard<std::mutex> lock(pipeline.mutex);
+  pipeline.members.push_back(std::move(job));
+  if (pipeline.idle > 0) pipeline.work.notify_one();
+}
+
+// A task ended: when it was the last one running and the walk is over, nothing more can come.
+void Idle(Pipeline& pipeline) {
+  const std::lock_guard<std::mutex> lock(pipeline.mutex);
+  if (--pipeline.busy == 0 && pipeline.walk_done && pipeline.queue.empty()) {
+    pipeline.work.notify_all();
+  }
+}
+
 void Work(Pipeline& pipeline) {
   Reading reading;
   const bool ready = StartReading(reading, pipeline.output->bytes_done);
+  const Helpers helpers{HandMember, &pipeline};
+  HelperMount held;
   for (;;) {
     Queued next;
+    std::shared_ptr<MemberJob> job;
     {
       std::unique_lock<std::mutex> lock(pipeline.mutex);
       ++pipeline.idle;
-      pipeline.work.wait(
-          lock, [&] { return !pipeline.queue.empty() || pipeline.walk_done || pipeline.ended; });
+      pipeline.work.wait(lock, [&] {
+        return !pipeline.members.empty() || !pipeline.queue.empty() ||
+               (pipeline.walk_done && pipeline.busy == 0) || pipeline.ended;
+      });
       --pipeline.idle;
-      if (pipeline.queue.empty() || pipeline.ended) break;
-      next = std::move(pipeline.queue.front());
-      pipeline.queue.pop_front();
+      if (pipeline.ended) break;
+      if (!pipeline.members.empty()) {
+        job = std::move(pipeline.members.front());
+        pipeline.members.pop_front();
+      } else if (pipeline.queue.empty()) {
+        break;
+      } else {
+        next = std::move(pipeline.queue.front());
+        pipeline.queue.pop_front();
+        ++pipeline.busy;
+        if (pipeline.output->progress) pipeline.output->current = next.task.shown;
+      }
     }
-    Walker walker{*pipeline.options, reading, {}};
+    if (job != nullptr) {
+      HelpWith(*job, held, reading);
+      continue;
+    }
+    Walker walker{*pipeline.options, reading, {}, &helpers};
     Turn turn{&pipeline, next.seq, HostLength(next.task)};
     walker.sink = {EmitInOrder, &turn};
     bool complete = false;
@@ -134,7 +180,8 @@ void Work(Pipeline& pipeline) {
     } else {
       complete = !BreakPressed() && RunTask(walker, next.task);
     }
-    Finish(pipeline, next.seq, complete);
+    Finish(pipeline, next.seq, complete, next.task.kind == TaskKind::HostFile);
+    Idle(pipeline);
   }
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
   if (--pipeline.running == 0) pipeline.over.notify_one();
@@ -151,6 +198,7 @@ bool Submit(void* context, Task& task) {
     --pipeline.awaiting_turn;
   }
   SlotOf(pipeline, pipeline.submitted) = Slot{};
+  Known(*pipeline.output, task);
   pipeline.queue.push_back({pipeline.submitted++, std::move(task)});
   if (pipeline.idle > 0) pipeline.work.notify_one();
   return true;
@@ -160,6 +208,7 @@ void Walk(Pipeline& pipeline) {
   WalkArguments(*pipeline.options, Submit, &pipeline);
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
   pipeline.walk_done = true;
+  pipeline.output->walk_done = true;
   pipeline.work.notify_all();
 }
 
@@ -188,15 +237,22 @@ bool TakeNow(void* context, Result& result) {
 
 bool RunTaskNow(void* context, Task& task) {
   auto& run = *static_cast<Inline*>(context);
-  Walker walker{*run.options, run.reading, {TakeNow, &run}};
+  Walker walker{*run.options, run.reading, {TakeNow, &run}, nullptr};
   run.host_length = HostLength(task);
+  Output& output = *run.output;
+  Known(output, task);
+  // One job walks and checks in turn: the totals are known only before the last task.
+  if (task.ends_walk) output.walk_done = true;
+  if (output.progress) output.current = task.shown;
   if (run.reading.buffer == nullptr) {
     Result result;
     result.path = task.shown;
     result.reason = "out of memory";
     return TakeNow(&run, result);
   }
-  return !BreakPressed() && RunTask(walker, task);
+  const bool going = !BreakPressed() && RunTask(walker, task);
+  if (task.kind == TaskKind::HostFile) ++output.files_done;
+  return going;
 }
 
 bool RunInline(const Options& options, Output& output) {

@@ -124,8 +124,17 @@ bool Skip(Walk& walk, const std::string& path, host::EntryType type) {
 }
 
 bool HostFile(Walk& walk, const HeldFolder& folder, const std::string& path,
-              const std::string& last) {
+              const std::string& last, std::uint64_t size = 0, bool walk_ends = false) {
   Task task;
+  task.size = size;
+  task.ends_walk = walk_ends;
+  // The size is asked apart only for the progress line's total, which only a terminal shows.
+  host::EntryType type = host::EntryType::Other;
+  host::FileIdentity identity;
+  if (walk.options.progress && folder != nullptr &&
+      host::QueryTypeIn(*folder, last, true, type, identity) == 0) {
+    task.size = identity.size;
+  }
   task.kind = TaskKind::HostFile;
   task.folder = folder;
   task.name = folder != nullptr ? last : path;
@@ -218,7 +227,7 @@ bool WalkFolder(Walk& walk, const std::string& root) {
   return true;
 }
 
-bool WalkArgument(Walk& walk, const std::string& path) {
+bool WalkArgument(Walk& walk, const std::string& path, bool last_argument) {
   host::EntryType type = host::EntryType::Other;
   host::FileIdentity identity;
   // Named on the command line, a link is followed, as the name would be opened by zoziri.
@@ -230,7 +239,9 @@ bool WalkArgument(Walk& walk, const std::string& path) {
     task.host_error = error;
     return Hand(walk, std::move(task));
   }
-  if (type == host::EntryType::File) return HostFile(walk, nullptr, path, LastComponent(path));
+  if (type == host::EntryType::File) {
+    return HostFile(walk, nullptr, path, LastComponent(path), identity.size, last_argument);
+  }
   if (type == host::EntryType::Folder) return WalkFolder(walk, path);
   return Report(walk, path, NoRegularFile);
 }
@@ -271,8 +282,8 @@ void MarkHostPart(Result& result, std::size_t host_length) {
 
 void WalkArguments(const Options& options, TaskSink sink, void* context) {
   Walk walk{options, sink, context, {}};
-  for (const std::string& path : options.paths) {
-    if (!WalkArgument(walk, path)) return;
+  for (std::size_t k = 0; k < options.paths.size(); ++k) {
+    if (!WalkArgument(walk, options.paths[k], k + 1 == options.paths.size())) return;
   }
 }
 

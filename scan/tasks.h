@@ -26,6 +26,8 @@ struct Task {
   int host_error = 0;        // an Inside task's: what the host said of the whole name
   bool unlisted = false;     // a report's: of a folder that could not be listed
   std::string_view skipped;  // a report's: what was left alone, counted with no line
+  std::uint64_t size = 0;    // a host file's, as the walk found it, when progress is shown
+  bool ends_walk = false;    // the walk has nothing after it
 };
 
 // Does the task; answers false when the scan is to stop.

@@ -22,6 +22,7 @@ zoziri_packages=(
   genisoimage bchunk python3-pycdlib        # fixtures: CD images; bchunk and pycdlib confirm them
   libbenchmark-dev libdeflate-dev libisal-dev # benchmarks (read by the lint); libdeflate inflates
   g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64           # ARM64, under qemu-user
+  libzstd-dev:arm64                                                 # ARM64: qcow2's zstd clusters
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine         # Windows, under Wine
 )
 # What bench/run needs besides a compiler and CMake: the peers and tools it measures with, and

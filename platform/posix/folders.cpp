@@ -70,6 +70,7 @@ void SetType(const struct stat& status, EntryType& type, FileIdentity& identity)
   identity = {};
   identity.device = static_cast<std::uint64_t>(status.st_dev);
   identity.file = static_cast<std::uint64_t>(status.st_ino);
+  if (S_ISREG(status.st_mode)) identity.size = static_cast<std::uint64_t>(status.st_size);
 }
 
 bool IsDotOrDotDot(const char* name) {

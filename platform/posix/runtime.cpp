@@ -4,6 +4,7 @@
 #if defined(__linux__)
 #include <sys/auxv.h>
 #endif
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ bool IsTerminal(Stream stream) {
   return isatty(stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO) != 0;
 }
 bool BreakPressed() { return break_pressed != 0; }
+
+unsigned ErrorColumns() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0U;
+}
 
 // The terminal shows the INTR key as "^C" itself when it echoes, and echoes controls that way.
 bool BreakEchoed() {

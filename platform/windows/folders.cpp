@@ -62,6 +62,7 @@ int Describe(const std::wstring& wide, bool follow, EntryType& type, FileIdentit
              : EntryType::Device;
   identity.device = information.dwVolumeSerialNumber;
   identity.file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  identity.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
   return 0;
 }
 
@@ -156,15 +157,15 @@ int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std:
   return 0;
 }
 
+// A handle duplicated shares its file object, and with it the position that ReadAt moves too:
+// reads at offsets through one would move the reads front to back through the other. The file
+// is opened again instead, its own object and position, the same file whatever its name does.
 int DuplicateFile(std::intptr_t handle, std::intptr_t& copy) {
-  HANDLE duplicate = nullptr;
-  const HANDLE self = GetCurrentProcess();
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle is kept as an integer everywhere
-  if (DuplicateHandle(self, reinterpret_cast<HANDLE>(handle), self, &duplicate, 0, FALSE,
-                      DUPLICATE_SAME_ACCESS) == 0) {
-    return LastError();
-  }
-  copy = reinterpret_cast<std::intptr_t>(duplicate);
+  const HANDLE opened = ReOpenFile(reinterpret_cast<HANDLE>(handle), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  copy = reinterpret_cast<std::intptr_t>(opened);
   return 0;
 }
 

@@ -77,8 +77,11 @@ int WriteStandardError(std::string_view text) {
   return WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
-// A pipe whose reader has gone answers ERROR_NO_DATA to a write; a broken one ERROR_BROKEN_PIPE.
-bool IsClosedPipe(int error) { return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE; }
+// A pipe whose reader has gone answers ERROR_NO_DATA to a write; a broken one ERROR_BROKEN_PIPE;
+// Wine's pipe, once its reader is gone, ERROR_PIPE_NOT_CONNECTED (233).
+bool IsClosedPipe(int error) {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
 
 bool IsTerminal(Stream stream) {
   DWORD mode = 0;
@@ -88,6 +91,12 @@ bool IsTerminal(Stream stream) {
 }
 
 bool BreakPressed() { return InterlockedCompareExchange(&break_pressed, 0, 0) != 0; }
+
+unsigned ErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen) == 0) return 0;
+  return static_cast<unsigned>(screen.srWindow.Right - screen.srWindow.Left + 1);
+}
 
 // The console echoes nothing for Ctrl-C; showing it is the program's part.
 bool BreakEchoed() { return false; }

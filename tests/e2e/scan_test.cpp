@@ -18,6 +18,33 @@
 namespace zoziri_test {
 namespace {
 
+// The zoziri-scan under test: this build's, or that of another target (ZOZIRI_SCAN_EXE) run
+// by an emulator (ZOZIRI_SCAN_UNDER, its words split at blanks: "qemu-aarch64-static -L /").
+bool Emulated() { return std::getenv("ZOZIRI_SCAN_EXE") != nullptr; }
+
+std::vector<std::string> ScanCommand() {
+  if (!Emulated()) return {ZOZIRI_SCAN_BINARY};
+  std::vector<std::string> words;
+  const char* under = std::getenv("ZOZIRI_SCAN_UNDER");
+  std::istringstream split(under != nullptr ? under : "");
+  for (std::string word; split >> word;) words.push_back(word);
+  words.emplace_back(std::getenv("ZOZIRI_SCAN_EXE"));
+  return words;
+}
+
+// The same, as words of a shell's command line.
+std::string ScanShellCommand() {
+  std::string line;
+  for (const std::string& word : ScanCommand()) line += (line.empty() ? "'" : " '") + word + "'";
+  return line;
+}
+
+std::vector<std::string> ScanCommandWith(std::initializer_list<std::string> options) {
+  std::vector<std::string> command = ScanCommand();
+  command.insert(command.end(), options);
+  return command;
+}
+
 struct Line {
   std::string word;  // passed, modified, unreadable
   std::string path;
@@ -51,7 +78,7 @@ std::string SummaryOf(const std::string& screen) {
 class Scan : public E2e {
  protected:
   RunResult RunScan(std::vector<std::string> args, RunOptions options = {}) {
-    options.command = {ZOZIRI_SCAN_BINARY};
+    options.command = ScanCommand();
     return Run(std::move(args), options);
   }
 
@@ -224,8 +251,9 @@ TEST_F(Scan, AContainerIsReadOnce) {
   ASSERT_TRUE(WriteProtected(Path("game.exe"), game));
   Sh("mcopy -m -i big.img game.exe ::GAME.EXE");
   for (const bool containers : {false, true}) {
+    if (Emulated()) GTEST_SKIP() << "faults are injected into a native binary only";
     RunOptions options;
-    options.command = {ZOZIRI_SCAN_BINARY, "-j", "1"};
+    options.command = ScanCommandWith({"-j", "1"});
     if (containers) options.command.push_back("--containers");
     (void)std::remove(Path("trace").c_str());
     const RunResult run = RunWithFaults(Path("big.img"), "", options, Path("big.img"));
@@ -303,6 +331,54 @@ TEST_F(Scan, AnyNumberOfJobsGivesTheSameBytes) {
   const RunResult one = RunScan({"-j", "1", Path("tree")});
   const RunResult many = RunScan({"--jobs=64", Path("tree")});
   EXPECT_EQ(one.out, many.out);
+}
+
+// The files of one large container are checked by every worker, and still come out in the
+// container's order: a ZIP of some thousands of members in folders, among them protected ones,
+// a partitioned disk, a floppy and archives entered in turn; a FAT image of many files; the
+// partitioned disk on its own, whose drives are shared level by level.
+TEST_F(Scan, OneLargeContainerGivesTheSameBytesAtAnyNumberOfJobs) {
+  MakeCollection();
+  Sh("mkdir -p many && cp tree/floppy.ima tree/games.zip tree/nested.zip tree/disk.img many/ && "
+     "/usr/bin/python3 -c \"\n"
+     "import os, random\n"
+     "r = random.Random(7)\n"
+     "for k in range(3000):\n"
+     "    folder = 'many/F%02d/S%d' % (k % 23, k % 3)\n"
+     "    os.makedirs(folder, exist_ok=True)\n"
+     "    with open('%s/M%04d.DAT' % (folder, k), 'wb') as f:\n"
+     "        f.write(bytes(r.randrange(64) for _ in range(r.randrange(1, 3000))))\n"
+     "\" && cd many && zip -qr ../big.zip . && cd .. && unzip -tq big.zip >/dev/null");
+  for (int k = 0; k < 40; ++k) {
+    Protected("P" + std::to_string(k) + ".EXE", 1000 + 37 * k, 100 + k);
+  }
+  Sh("zip -q big.zip P*.EXE && unzip -tq big.zip >/dev/null");
+  Sh("mkfs.fat -F 32 -C big.img 65536 >/dev/null && mcopy -s -m -i big.img many/F0* P*.EXE "
+     "tree/games.zip ::/ && fsck.fat -n big.img >/dev/null");
+  for (const char* container : {"big.zip", "big.img", "tree/disk.img"}) {
+    for (const std::string& form : {std::string("--json"), std::string("-q"), std::string()}) {
+      std::vector<std::string> args = {"-j", "1", Path(container)};
+      if (!form.empty()) args.push_back(form);
+      const RunResult one = RunScan(args);
+      args[1] = "8";
+      const RunResult eight = RunScan(args);
+      EXPECT_EQ(one.out, eight.out) << container << " " << form;
+      EXPECT_EQ(SummaryOf(one.screen), SummaryOf(eight.screen)) << container << " " << form;
+      EXPECT_EQ(one.status, eight.status);
+    }
+  }
+  // The ZIP's lines are every member's but the containers entered, protected ones passing.
+  const std::vector<Line> lines = ParseLines(RunScan({"-j", "8", Path("big.zip")}).out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const Line& line) { return line.path.ends_with(".DAT"); }),
+            3000);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const Line& line) {
+                            return line.path.ends_with(".EXE") &&
+                                   line.path.find("/P") != std::string::npos &&
+                                   line.word == "passed";
+                          }),
+            40);
 }
 
 // Each line is one JSON object with exactly the documented keys; a name that is no UTF-8 has
@@ -453,10 +529,10 @@ TEST_F(Scan, AClosedPipeEndsTheScanWithTwo) {
     ASSERT_TRUE(WriteProtected(Path("many/" + name + std::to_string(10000 + k)),
                                ProtectableContent(8, static_cast<std::uint32_t>(k))));
   }
-  ASSERT_TRUE(WriteFile(Path("head.sh"),
-                        "\"$1\" -j 4 \"$2\" 2>/dev/null | head -1 > \"$3\"\n"
-                        "echo ${PIPESTATUS[0]} > \"$4\"\n"));
-  Sh(std::string("bash head.sh '") + ZOZIRI_SCAN_BINARY + "' many first status");
+  ASSERT_TRUE(WriteFile(Path("head.sh"), ScanShellCommand() +
+                                             " -j 4 \"$1\" 2>/dev/null | head -1 > \"$2\"\n"
+                                             "echo ${PIPESTATUS[0]} > \"$3\"\n"));
+  Sh("bash head.sh many first status");
   EXPECT_EQ(ReadAll(Path("first")), "passed     many/" + name + "10000\n");
   EXPECT_EQ(ReadAll(Path("status")), "2\n");
 }
@@ -512,6 +588,55 @@ TEST_F(Scan, NothingScannedIsWritten) {
 
 // Ctrl-C stops the scan at once, the file being read left unchecked: the lines written are those
 // of the files before it, the summary counts them, and the status is 130.
+// On a terminal, standard error shows how far the scan is: host files and bytes done of those
+// known, the rate, once the walk is over an ETA, and the latest name, cut at the front to the
+// terminal's 80 columns; erased before the summary. Never when standard error is no terminal,
+// nor with --no-progress.
+TEST_F(Scan, ProgressShowsOnATerminalOnly) {
+  const std::string folder = "big/" + std::string(100, 'n');
+  ASSERT_EQ(mkdir(Path("big").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_NE(
+        WriteSparseProtected(Path(folder + "/file" + std::to_string(k)), FourGibibytes / 2, 10),
+        0U);
+  }
+  const std::string summary =
+      "4 files: 4 passed, 0 modified (0 with a stamp that is no date), 0 unreadable";
+  const RunResult run = RunScan({"-j", "2", Path("big")});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> shown;
+  std::istringstream screen(run.screen);
+  for (std::string part; std::getline(screen, part, '\r');) shown.push_back(part);
+  ASSERT_GE(shown.size(), 4U) << run.screen;
+  EXPECT_EQ(shown.back(), summary + "\n");
+  const std::string& erased = shown[shown.size() - 2];
+  EXPECT_EQ(erased.find_first_not_of(' '), std::string::npos) << erased;
+  bool timed = false;
+  for (std::size_t k = 1; k + 2 < shown.size(); ++k) {
+    const std::string& line = shown[k];
+    EXPECT_LE(line.size(), 79U) << line;
+    EXPECT_LE(line.substr(0, line.find_last_not_of(' ') + 1).size(), erased.size());
+    EXPECT_NE(line.find(" files, "), std::string::npos) << line;
+    if (line.find("/4 files, ") != std::string::npos &&
+        line.find(" MiB/s, ETA ") != std::string::npos &&
+        line.find("  ...nnn") != std::string::npos && line.find("/file") != std::string::npos) {
+      timed = true;
+    }
+  }
+  EXPECT_TRUE(timed) << run.screen;
+
+  const RunResult quiet = RunScan({"--no-progress", "-j", "2", Path("big")});
+  EXPECT_EQ(quiet.screen, summary + "\n");
+  RunOptions options;
+  options.command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + Path("errors")};
+  for (const std::string& word : ScanCommand()) options.command.push_back(word);
+  const RunResult piped = Run({"-j", "2", Path("big")}, options);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.screen, "");
+  EXPECT_EQ(ReadAll(Path("errors")), summary + "\n");
+}
+
 TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
   ASSERT_EQ(mkdir(Path("big").c_str(), 0755), 0);
   for (int k = 0; k < 4; ++k) {
@@ -546,8 +671,9 @@ TEST_F(Scan, FailingReadsAndChangesAreLinesOfTheirOwn) {
   Protected("tree/b.exe", 600000, 2);
   Protected("tree/c.exe", 1000, 3);
   const std::string watched = Path("tree/b.exe");
+  if (Emulated()) GTEST_SKIP() << "faults are injected into a native binary only";
   RunOptions options;
-  options.command = {ZOZIRI_SCAN_BINARY, "-j", "2"};
+  options.command = ScanCommandWith({"-j", "2"});
   // The check's reads come after those that looked for a container in the file: they are the
   // reads of a whole block, the first of them counted here.
   ASSERT_EQ(RunWithFaults(watched, "", options, Path("tree")).status, 0);
@@ -804,7 +930,7 @@ TEST_F(Scan, ListsAndShardsGiveTheOutputOfOneRun) {
   }
   EXPECT_EQ(joined, whole.out);
   // Newline-ended, from standard input, through a pipe.
-  Sh("'" + std::string(ZOZIRI_SCAN_BINARY) + "' -j 4 --files-from - < list > from-stdin; true");
+  Sh(ScanShellCommand() + " -j 4 --files-from - < list > from-stdin; true");
   std::string expected;
   for (const Line& line : ParseLines(whole.out)) {
     if (line.path.find("break") != std::string::npos) continue;

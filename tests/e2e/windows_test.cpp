@@ -170,6 +170,60 @@ TEST_F(Windows, ScanWalksAFolderAndAnImageAsZoziriReadsThem) {
   EXPECT_EQ(run.status, 3);
 }
 
+// zoziri-scan.exe's other forms under Wine: JSON lines whose host_file is the image's Windows
+// path, -q, a name of non-ASCII letters, a ZIP entered, and a closed pipe (which Wine answers
+// with ERROR_PIPE_NOT_CONNECTED) ending the scan with status 2 and no complaint.
+TEST_F(Windows, ScanFormsJsonQuietNamesAndAClosedPipe) {
+  const char* scan = std::getenv("ZOZIRI_WINDOWS_SCAN_EXE");
+  if (scan == nullptr) GTEST_SKIP() << "ZOZIRI_WINDOWS_SCAN_EXE names no zoziri-scan.exe";
+  ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
+  Protected("tree/\xc3\xa9t\xc3\xa9.exe", 3000, 1);
+  MakeFloppy(dir_, "tree/disk1.ima");
+  RunIn(dir_, "cd tree && cp disk1.ima inner.ima && zip -q -0 games.zip inner.ima && rm inner.ima");
+  std::string tree = "Z:" + Path("tree");
+  for (char& c : tree) c = c == '/' ? '\\' : c;
+  std::string escaped;
+  for (const char c : tree) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+
+  const RunResult json = RunProgram(scan, {"-j", "2", "--json", tree}, Terminal::None, {}, {});
+  EXPECT_EQ(json.status, 3);
+  // Each line whose path is `path` has `host_file` as its host file.
+  const auto host_file_of = [&](const std::string& path) {
+    const std::size_t line = json.out.find("{\"path\": \"" + escaped + path + "\"");
+    if (line == std::string::npos) return std::string("(no line)");
+    const std::string key = "\"host_file\": \"";
+    const std::size_t from = json.out.find(key, line) + key.size();
+    return json.out.substr(from, json.out.find('"', from) - from);
+  };
+  EXPECT_EQ(host_file_of("\\\\disk1.ima/GAMES/GAME.EXE"), escaped + "\\\\disk1.ima") << json.out;
+  EXPECT_EQ(host_file_of("\\\\games.zip/inner.ima/GAMES/GAME.EXE"), escaped + "\\\\games.zip")
+      << json.out;
+  EXPECT_EQ(host_file_of("\\\\\xc3\xa9t\xc3\xa9.exe"), escaped + "\\\\\xc3\xa9t\xc3\xa9.exe")
+      << json.out;
+  EXPECT_NE(json.out.find("\\\\\xc3\xa9t\xc3\xa9.exe\", \"result\": \"passed\""),
+            std::string::npos);
+
+  const RunResult quiet = RunProgram(scan, {"-j", "2", "-q", tree}, Terminal::None, {}, {});
+  EXPECT_EQ(quiet.status, 3);
+  EXPECT_EQ(quiet.out.find("passed "), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find(tree + "\\disk1.ima/GAMES/CHANGED.EXE"), std::string::npos);
+  EXPECT_NE(quiet.out.find(tree + "\\games.zip/inner.ima/GAMES/CHANGED.EXE"), std::string::npos);
+
+  // Named on the command line, a file of unknown size is offered to the mount on a second
+  // handle, and then checked through the first from its start.
+  const std::string named_path = tree + "\\\xc3\xa9t\xc3\xa9.exe";
+  const RunResult named = RunProgram(scan, {named_path}, Terminal::None, {}, {});
+  EXPECT_EQ(named.out, "passed     " + named_path + "\n");
+  EXPECT_EQ(named.status, 0);
+
+  RunOptions options;
+  options.stdout_to_closed_pipe = true;
+  const RunResult closed = RunProgram(scan, {"-j", "2", tree}, Terminal::Pty, {}, options);
+  EXPECT_EQ(closed.signal, 0);
+  EXPECT_EQ(closed.status, 2);
+  EXPECT_EQ(closed.screen.find("write failed"), std::string::npos) << closed.screen;
+}
+
 // Inside an image and an archive the stamp is as stored, so a TZ-free check passes a date no
 // NTFS or FAT time could hold; the way goes on past the container as on Linux, through '\'.
 TEST_F(Windows, MembersOfImagesAndArchivesPassWithTheirStampAsStored) {

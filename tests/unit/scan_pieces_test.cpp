@@ -11,6 +11,7 @@
 #include "scan/lines.h"
 #include "scan/not_entered.h"
 #include "scan/options.h"
+#include "scan/output.h"
 #include "scan/stamp_text.h"
 
 namespace {
@@ -234,6 +235,33 @@ TEST(ScanOptions, ListsCutIntoShards) {
     scan::Options options;
     EXPECT_NE(scan::ParseOptions({"--files-from", "x", "--shard", bad}, options), "") << bad;
   }
+}
+
+// The progress line: the totals marked as growing while the walk goes on, an ETA only once it
+// is over, and the name cut at the front, at a character's start, to the terminal's width.
+TEST(ScanProgress, TotalsEtaAndTheNameCutToTheWidth) {
+  scan::Output output;
+  output.columns = 60;
+  output.files_known = 50;
+  output.files_done = 3;
+  output.bytes_known = 200ULL << 20;
+  output.bytes_done = 10ULL << 20;
+  output.current = "tree/disk.img/GAMES/LONG-NAME/\x01\xc3\xa9t\xc3\xa9.EXE";
+  std::size_t width = 0;
+  EXPECT_EQ(scan::ProgressText(output, 2.0, width),
+            "3/50+ files, 10.0/200.0+ MiB, 5.0 MiB/s  ...G-NAME/?\xc3\xa9t\xc3\xa9.EXE");
+  EXPECT_EQ(width, 59U);
+  output.walk_done = true;
+  EXPECT_EQ(scan::ProgressText(output, 2.0, width),
+            "3/50 files, 10.0/200.0 MiB, 5.0 MiB/s, ETA 0:38  ...\xc3\xa9t\xc3\xa9.EXE");
+  EXPECT_EQ(width, 59U);
+  output.columns = 30;  // no room for a name
+  EXPECT_EQ(scan::ProgressText(output, 0.2, width), "3/50 files, 10.0/200.0 MiB");
+  output.bytes_done = 9000ULL << 20;  // past the total: no ETA
+  output.columns = 0;
+  output.current = "a.exe";
+  EXPECT_EQ(scan::ProgressText(output, 4000.0, width),
+            "3/50 files, 9000.0/200.0 MiB, 2.2 MiB/s  a.exe");
 }
 
 }  // namespace

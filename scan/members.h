@@ -1,0 +1,87 @@
+// The files of one container checked by every worker. The worker walking the container hands
+// the files of the folder ahead of it to the others and takes their answers back in the
+// folder's order, so that the output is the same at any number of workers. A mount is used by
+// one thread at a time, so each helping worker checks on a mount of the container of its own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/containers/core/walk.h"
+#include "platform/host_mount.h"
+#include "platform/system.h"
+#include "scan/check.h"
+#include "scan/result.h"
+
+namespace scan {
+
+// A handle of the host file a container is in, closed with the last level that shares it: each
+// helping worker mounts its own copy of it, so that all read the file the walk entered, even
+// when its name has gone or names another file since.
+struct HeldFile {
+  std::intptr_t handle = platform::host::NoHandle;
+  explicit HeldFile(std::intptr_t held) : handle(held) {}
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { (void)platform::host::CloseFile(handle); }
+};
+
+// A level of a host file that any worker can mount again the same way: the file (its name for
+// the files an image names beside it), and the drive of a partitioned disk (-1: none).
+struct Share {
+  std::string host_name;
+  std::shared_ptr<const HeldFile> file;
+  int drive = -1;
+};
+
+enum class JobState : int { Queued, Running, Done, Declined };
+
+// One file of a container's folder, checked ahead of the walk.
+struct MemberJob {
+  std::shared_ptr<const Share> share;
+  platform::containers::Entry folder;  // the folder it was listed in
+  platform::containers::Entry entry;
+  std::size_t index = 0;  // in its folder's listing
+  std::atomic<int> state{static_cast<int>(JobState::Queued)};
+  // Whoever waits for the state to leave Running, woken when it does. (Not the atomic's own
+  // wait: MinGW's libstdc++, which has no futex, can miss its notification.)
+  std::mutex settling;
+  std::condition_variable settled;
+  // The answers, set before the state says Done.
+  Result result;
+  bool complete = true;  // false: Ctrl-C came first
+  int mount_error = 0;   // what trying the member as a container said
+  bool is_container = false;
+};
+
+// Takes a queued job for its worker to run: answers false when another has it already.
+bool Claim(MemberJob& job);
+// Runs a claimed job on `mount`, a level of `host`, and marks it Done for whoever waits.
+void RunJob(MemberJob& job, const platform::containers::HostMount& host,
+            const platform::containers::Mount& mount, Reading& reading);
+// Marks a claimed job Declined: the walking worker then checks it itself.
+void Decline(MemberJob& job);
+// Waits while the job is Running; answers its state after.
+JobState AwaitSettled(MemberJob& job);
+
+// A helping worker's mount, kept for the next job of the same level.
+struct HelperMount {
+  std::shared_ptr<const Share> share;
+  std::shared_ptr<platform::containers::HostMount> host;
+  bool usable = false;
+  platform::containers::Entry listed;  // the folder last listed on it
+};
+// A job taken from the workers' queue, run on the worker's own mount of its level.
+void HelpWith(MemberJob& job, HelperMount& held, Reading& reading);
+
+// Where a walking worker hands its jobs; none at one job.
+struct Helpers {
+  void (*hand)(void* context, std::shared_ptr<MemberJob> job) = nullptr;
+  void* context = nullptr;
+};
+
+}  // namespace scan
