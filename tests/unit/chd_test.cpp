@@ -365,7 +365,9 @@ TEST(ChdFlacMath, AnswersAsGlibc) {
       EXPECT_NEAR(__wrap_log(x), __real_log(x), 4e-16 * std::fabs(__real_log(x)) + 1e-300) << x;
     }
     // Past the range of long, lround's answer is unspecified (x86-64 and AArch64 differ).
-    if (std::fabs(x) < 9.2e18) EXPECT_EQ(__wrap_lround(x), __real_lround(x)) << x;
+    if (std::fabs(x) < 9.2e18) {
+      EXPECT_EQ(__wrap_lround(x), __real_lround(x)) << x;
+    }
     int ours = 0;
     int theirs = 0;
     EXPECT_EQ(__wrap_frexp(x, &ours), __real_frexp(x, &theirs)) << x;
