@@ -68,6 +68,27 @@ TEST_F(Cd, TheSameDiscAsRawSectors) {
   }
 }
 
+// The same disc as MAME keeps it: chdman's CHD of the ISO track (cdlz, cdzl and cdfl hunks by
+// default) and of the raw MODE1 sectors, each confirmed by chdman verify and by its extraction
+// giving the disc back.
+TEST_F(Cd, TheSameDiscAsChd) {
+  MakeDisc();
+  RunIn(dir_,
+        MakeCd +
+            " raw mode1 disc.iso disc.bin && "
+            "printf 'FILE \"disc.iso\" BINARY\\n  TRACK 01 MODE1/2048\\n"
+            "    INDEX 01 00:00:00\\n' >iso.cue && "
+            "printf 'FILE \"disc.bin\" BINARY\\n  TRACK 01 MODE1/2352\\n"
+            "    INDEX 01 00:00:00\\n' >raw.cue && "
+            "chdman createcd -i iso.cue -o iso.chd && chdman createcd -i raw.cue -o raw.chd && "
+            "chdman verify -i iso.chd && chdman verify -i raw.chd && "
+            "chdman extractcd -i raw.chd -o back.cue -ob back.bin && cmp back.bin disc.bin");
+  for (const char* image : {"iso.chd", "raw.chd"}) {
+    SCOPED_TRACE(image);
+    ExpectDiscOutcomes(image);
+  }
+}
+
 // A sheet names its .bin beside it, never elsewhere: not in a folder, not above it.
 TEST_F(Cd, ACueSheetReadsOnlyTheBinBesideIt) {
   MakeDisc();
