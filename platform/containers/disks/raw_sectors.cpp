@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/containers/core/format.h"
+#include "platform/containers/disks/blocks.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -269,14 +270,9 @@ bool ReadCue(std::string_view text, Cue& cue) {
   return cue.count > 0;
 }
 
-// A name beside the sheet: no folder in it, none above it, no drive.
-bool Beside(std::string_view name) {
-  return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
-}
-
 // The file a sheet names, as written, else in lower case, else in upper case: sheets written on
-// DOS and Windows name files in any case.
+// DOS and Windows name files in any case. The platform opens only a file beside the sheet, as
+// for every image, and refuses any other name.
 int OpenNamed(const Related& related, std::string_view name, Owned& state, Source& file) {
   std::string lower(name);
   std::string upper(name);
@@ -295,7 +291,7 @@ int OpenCue(const Cue& cue, const Related& related, Owned& state, Source& inner,
   while (chosen < cue.count && cue.tracks[static_cast<std::size_t>(chosen)].audio) ++chosen;
   if (chosen == cue.count) return 0;
   const Track& track = cue.tracks[static_cast<std::size_t>(chosen)];
-  if (track.stride == 0 || !track.has_start || !Beside(track.file) || related.open == nullptr) {
+  if (track.stride == 0 || !track.has_start || track.file.empty() || related.open == nullptr) {
     return 0;
   }
   std::uint64_t first = 0;
@@ -324,7 +320,9 @@ int OpenCue(const Cue& cue, const Related& related, Owned& state, Source& inner,
   }
   Owned file_state = NoState();
   Source file;
-  if (OpenNamed(related, track.file, file_state, file) != 0) return 0;
+  if (const int error = OpenNamed(related, track.file, file_state, file)) {
+    return RelatedRefusal(error);
+  }
   std::uint32_t data = track.data;
   if (track.stride == RawSector) {
     int mode = 0;
