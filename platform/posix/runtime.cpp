@@ -8,8 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 
 #include "platform/system.h"
@@ -22,18 +22,22 @@ namespace platform::host {
 
 namespace {
 
-volatile std::sig_atomic_t break_pressed = 0;
+// Written by the handler on whichever thread the signal lands and read by every worker, so an
+// atomic that is lock-free (and so safe in a handler), not a volatile flag that only one thread
+// may read.
+std::atomic<bool> break_pressed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // A SIGINT from the terminal's INTR key comes from the kernel (SI_KERNEL); kill(2) and raise(3)
 // say so as SI_USER and SI_TKILL. Only the key is echoed by the terminal.
-volatile std::sig_atomic_t break_typed = 0;
+std::atomic<bool> break_typed{false};
 
 // The controlling terminal, so that redirecting standard output captures only what a script
 // should see; standard output itself when there is no terminal (cron, CI, setsid).
 int console = STDOUT_FILENO;
 
 void NoteBreak(int /*signal*/, siginfo_t* info, void* /*context*/) {
-  if (info != nullptr && info->si_code == SI_KERNEL) break_typed = 1;
-  break_pressed = 1;
+  if (info != nullptr && info->si_code == SI_KERNEL) break_typed.store(true);
+  break_pressed.store(true);
 }
 
 int WriteAll(int fd, std::string_view text) {
@@ -78,7 +82,7 @@ bool IsClosedPipe(int error) { return error == EPIPE; }
 bool IsTerminal(Stream stream) {
   return isatty(stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO) != 0;
 }
-bool BreakPressed() { return break_pressed != 0; }
+bool BreakPressed() { return break_pressed.load(); }
 
 unsigned ErrorColumns() {
   winsize size{};
@@ -88,7 +92,7 @@ unsigned ErrorColumns() {
 // The terminal shows the INTR key as "^C" itself when it echoes, and echoes controls that way.
 bool BreakEchoed() {
   termios modes{};
-  if (break_typed == 0 || tcgetattr(console, &modes) != 0) return false;
+  if (!break_typed.load() || tcgetattr(console, &modes) != 0) return false;
   return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
 }
 
