@@ -22,6 +22,8 @@ constexpr OverlayFormat OverlayFormats[] = {
     {"vmdk", &containers::VmdkLayer, "base.vmdk", "vmdk", "-O vmdk -o subformat=monolithicSparse"},
 };
 
+void PrintTo(const OverlayFormat& format, std::ostream* out) { *out << format.name; }
+
 class Overlays : public DiskLayers, public testing::WithParamInterface<OverlayFormat> {};
 
 // An overlay on the bottom that qemu-io changed one sector of, and an overlay on that one:
