@@ -1,14 +1,17 @@
 // Disks of FAT volumes, made by sfdisk, mkfs.fat and mtools, read through the walk: an MBR's
 // drives by their DOS letters, an extended chain that loops, and a fixed VHD's footer, which
-// counts only with its checksum and leaves a dynamic VHD no container.
+// counts only with its checksum and leaves a dynamic VHD no container; and where a path's way
+// through a disk and the containers on it ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/containers/core/walk.h"
+#include "platform/dos_codes.h"
 #include "tests/support/fat_images.h"
 #include "tests/unit/fat_fixture.h"
 
@@ -190,6 +193,99 @@ TEST_F(FatDiskTest, DynamicVhdIsNoContainer) {
   EXPECT_EQ(Picked(*Load(dynamic), path), "");
   // A volume at the start is read as one, whatever footer follows it.
   EXPECT_EQ(Picked(*Load(floppy + footer), path), "floppy");
+}
+
+// Where a path leads: the level it ends in and what it names there, whether a part of it named
+// an entry of that level, whether a drive letter picked the level, and which member of which
+// level holds it.
+TEST_F(FatDiskTest, AWayEndsAtWhatItsPathNamesAndKnowsHowItsLevelWasReached) {
+  MakeDisk();
+  const std::string disk = Path("disk.img");
+  const std::string d_volume = Quote(disk + "@@" + std::to_string(8192 * 512));
+  ASSERT_TRUE(zoziri_test::WriteBytes(Path("inner.txt"), "in the zip\r\n"));
+  ASSERT_TRUE(Shell("cd " + Quote(dir_) + " && zip -q in.zip inner.txt"));
+  ASSERT_TRUE(Shell("mmd -i " + d_volume + " ::GAMES && mcopy -i " + d_volume + " " +
+                    Quote(Path("in.zip")) + " ::GAMES/IN.ZIP"));
+  const auto image = Load(zoziri_test::ReadBytes(disk));
+  const struct {
+    const char* path;
+    int error;
+    const char* name;  // of the entry named; "" for a level's root
+    bool at_root;
+    bool drive_taken;
+    bool in_member;  // the level is IN.ZIP's
+  } cases[] = {
+      {"D:", 0, "", true, true, false},
+      {"d:/", 0, "", true, true, false},
+      {"D:/GAMES", 0, "GAMES", false, true, false},
+      {"D:/GAMES/IN.ZIP", 0, "IN.ZIP", false, true, false},
+      {"D:/GAMES/IN.ZIP/", 0, "IN.ZIP", false, true, false},  // the walk ends at the file
+      {"D:/GAMES/IN.ZIP/inner.txt", 0, "inner.txt", false, false, true},
+      {"WHO.TXT", 0, "WHO.TXT", false, false, false},  // no letter: C:
+      {"GAMES", platform::FileNotFound, "", false, false, false},
+      {"D:/NOPE/X", platform::PathNotFound, "", false, false, false},
+      {"D:/WHO.TXT/X", platform::PathNotFound, "", false, false, false},
+      {"D:/GAMES/IN.ZIP/nope/x", platform::PathNotFound, "", false, false, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.path);
+    const containers::PathInside path = containers::SplitInside(test.path);
+    const int drive = containers::DriveIndex(path.parts.front());
+    containers::Mount mount;
+    bool found = false;
+    bool drive_taken = false;
+    ASSERT_EQ(containers::MountSource(image->counted, {}, drive, mount, found, drive_taken), 0);
+    ASSERT_TRUE(found);
+    containers::PathEnd end;
+    EXPECT_EQ(containers::WalkPath(mount, path, drive_taken ? 1 : 0, end), test.error);
+    if (test.error != 0) continue;
+    EXPECT_EQ(end.entry.name, test.name);
+    EXPECT_EQ(end.entry.folder, std::string_view(test.name).find('.') == std::string_view::npos);
+    EXPECT_EQ(end.at_root, test.at_root);
+    EXPECT_EQ(end.drive_taken, test.drive_taken);
+    EXPECT_EQ(end.mount == mount, !test.in_member);
+    EXPECT_EQ(end.outer == mount, test.in_member);
+    EXPECT_EQ(end.member.name, test.in_member ? "IN.ZIP" : "");
+  }
+}
+
+// A FAT folder entry that points back at a folder above it: a way round the loop ends, as
+// zoziri opens a path, unless the walker asks to pass through a folder met again.
+TEST_F(FatDiskTest, AWayThroughAFolderMetAgainEndsUnlessAskedToPass) {
+  const std::string made = Floppy();
+  MakeFolder(made, "SUB");
+  MakeFolder(made, "SUB/LOOP");
+  Put(made, "SUB/GAME.EXE", "MZ a game\r\n");
+  std::string bytes = zoziri_test::ReadBytes(made);
+  const zoziri_test::FatGeometry geometry = zoziri_test::ReadGeometry(bytes, 0, 12);
+  const std::size_t sub = zoziri_test::FindEntry(bytes, geometry.root_offset, 224, "SUB        ");
+  ASSERT_NE(sub, std::string::npos);
+  const std::uint32_t sub_cluster = zoziri_test::EntryCluster(bytes, sub, 12);
+  const std::size_t loop = zoziri_test::FindEntry(
+      bytes, zoziri_test::ClusterAt(geometry, sub_cluster), 16, "LOOP       ");
+  ASSERT_NE(loop, std::string::npos);
+  zoziri_test::PutLe16(bytes, loop + 26, sub_cluster);
+  ASSERT_TRUE(zoziri_test::WriteBytes(made, bytes));
+  ASSERT_TRUE(Shell("mtype -i " + Quote(made) + " ::SUB/LOOP/GAME.EXE | grep -q 'a game'"));
+  const auto image = Load(bytes);
+  containers::Mount mount;
+  bool found = false;
+  bool drive_taken = false;
+  ASSERT_EQ(containers::MountSource(image->counted, {}, -1, mount, found, drive_taken), 0);
+  ASSERT_TRUE(found);
+  for (const char* name : {"SUB/LOOP/GAME.EXE", "SUB/LOOP/LOOP/LOOP"}) {
+    SCOPED_TRACE(name);
+    const containers::PathInside path = containers::SplitInside(name);
+    containers::PathEnd end;
+    EXPECT_EQ(containers::WalkPath(mount, path, 0, end), platform::PathNotFound);
+    containers::MemberReader reader;
+    EXPECT_EQ(containers::OpenPath(mount, path, 0, reader), platform::PathNotFound);
+    ASSERT_EQ(containers::WalkPath(mount, path, 0, end, containers::Revisits::PassThrough), 0);
+    EXPECT_EQ(end.entry.name, path.parts.back());
+  }
+  containers::PathEnd end;
+  ASSERT_EQ(containers::WalkPath(mount, containers::SplitInside("SUB/GAME.EXE"), 0, end), 0);
+  EXPECT_EQ(end.entry.name, "GAME.EXE");
 }
 
 }  // namespace
