@@ -411,7 +411,8 @@ int MountKeeping(const std::string& host_name, int drive, Found& found, bool& mo
                                        found.took_drive);
 }
 
-// Walks `way` as zoziri's open does; answers 0 or the DOS code of why it leads nowhere.
+// Walks `way` as zoziri's open does, except that a folder met a second time on the way is
+// walked through again rather than ending it; answers 0 or the DOS code of why it leads nowhere.
 int Resolve(const std::string& host_name, const containers::PathInside& way, int host_error,
             Found& found) {
   const int drive = way.parts.empty() ? -1 : containers::DriveIndex(way.parts.front());
@@ -425,35 +426,19 @@ int Resolve(const std::string& host_name, const containers::PathInside& way, int
     found.failed_in = Origin::Host;  // no container: what the host said of the name
     return host_error;
   }
-  found.mount = found.host->mount;
-  found.remount = {true, host_name, found.file, {}, {}};
-  found.entry = containers::RootOf(found.mount);
-  std::size_t next = found.took_drive ? 1 : 0;
-  for (;;) {
-    while (next < way.parts.size() && found.entry.folder) {
-      Entry entry;
-      if (const int error = containers::FindIn(found.mount, found.entry, way.parts[next], entry)) {
-        return error;
-      }
-      found.entry = std::move(entry);
-      found.at_root = false;
-      ++next;
-    }
-    if (next == way.parts.size()) return 0;
-    Mount inner;
-    bool inside = false;
-    const int inner_drive = containers::DriveIndex(way.parts[next]);
-    if (const int error = containers::MountMember(found.mount, found.entry, inner_drive, inner,
-                                                  inside, found.took_drive)) {
-      return error;
-    }
-    if (!inside) return platform::PathNotFound;
-    found.remount = {false, {}, {}, found.mount, found.entry};
-    found.mount = std::move(inner);
-    found.entry = containers::RootOf(found.mount);
-    found.at_root = true;
-    if (found.took_drive) ++next;
+  containers::PathEnd end;
+  if (const int error = containers::WalkPath(found.host->mount, way, found.took_drive ? 1 : 0, end,
+                                             containers::Revisits::PassThrough)) {
+    return error;
   }
+  found.mount = std::move(end.mount);
+  found.entry = std::move(end.entry);
+  found.at_root = end.at_root;
+  found.took_drive = end.drive_taken;
+  found.remount = end.outer == nullptr
+                      ? Remount{true, host_name, found.file, {}, {}}
+                      : Remount{false, {}, {}, std::move(end.outer), std::move(end.member)};
+  return 0;
 }
 
 }  // namespace

@@ -7,31 +7,71 @@ namespace {
 
 using namespace zoziri_test::disk_layers;  // NOLINT(google-build-using-namespace): the suite's own
 
-// An overlay on the raw disk that qemu-io changed one sector of, and an overlay on that one:
-// unwritten clusters come from the backing files, opened by the names the overlays keep.
-TEST_F(DiskLayers, QcowOverlayReadsItsBackingFileBelowWhatItChanged) {
-  ASSERT_TRUE(Shell("cd " + Quote(dir_) +
-                    " && qemu-img create -f qcow2 -b disk.raw -F raw overlay.qcow2"
-                    " && qemu-io -c 'write -P 0x55 1049088 512' overlay.qcow2"
-                    " && qemu-img create -f qcow2 -b overlay.qcow2 -F qcow2 top.qcow2"
-                    " && qemu-io -c 'write -P 0xAA 4096 1024' top.qcow2"));
-  for (const char* name : {"overlay.qcow2", "top.qcow2"}) {
+// The formats whose overlays qemu-img makes over a parent and qemu-io writes into, each with the
+// bottom of its chains, made from the raw disk where it is not the raw disk itself.
+struct OverlayFormat {
+  const char* name;  // qemu-img's, and the files' extension
+  const containers::Layer* layer;
+  const char* bottom;
+  const char* bottom_format;
+  const char* bottom_options;  // how qemu-img converts the raw disk into `bottom`; none: it is
+};
+
+constexpr OverlayFormat OverlayFormats[] = {
+    {"qcow2", &containers::Qcow2Layer, "disk.raw", "raw", nullptr},
+    {"vmdk", &containers::VmdkLayer, "base.vmdk", "vmdk", "-O vmdk -o subformat=monolithicSparse"},
+};
+
+void PrintTo(const OverlayFormat& format, std::ostream* out) { *out << format.name; }
+
+class Overlays : public DiskLayers, public testing::WithParamInterface<OverlayFormat> {};
+
+// An overlay on the bottom that qemu-io changed one sector of, and an overlay on that one:
+// unwritten clusters or grains come from the files below, opened by the names the overlays
+// keep; without them beside it, an overlay is no image.
+TEST_P(Overlays, ReadTheirParentsBelowWhatTheyChanged) {
+  const OverlayFormat& format = GetParam();
+  const std::string extension = format.name;
+  if (format.bottom_options != nullptr) Convert(format.bottom_options, format.bottom);
+  const std::string overlay = "overlay." + extension;
+  const std::string top = "top." + extension;
+  ASSERT_TRUE(Shell("cd " + Quote(dir_) + " && qemu-img create -f " + extension + " -b " +
+                    format.bottom + " -F " + format.bottom_format + " " + overlay +
+                    " && qemu-io -c 'write -P 0x55 1049088 512' " + overlay +
+                    " && qemu-img create -f " + extension + " -b " + overlay + " -F " + extension +
+                    " " + top + " && qemu-io -c 'write -P 0xAA 4096 1024' " + top));
+  std::string changed = raw_;
+  changed.replace(1049088, 512, std::string(512, '\x55'));
+  const struct {
+    std::string name;
+    std::vector<std::string> asked;
+    std::string expected;
+  } levels[] = {
+      {overlay, {format.bottom}, changed},
+      {top, {overlay, format.bottom}, std::string(changed).replace(4096, 1024, 1024, '\xAA')},
+  };
+  for (const auto& [name, asked, expected] : levels) {
     SCOPED_TRACE(name);
     Opened opened;
-    Open(containers::Qcow2Layer, dir_, ReadBytes(Path(name)), opened);
+    Open(*format.layer, dir_, ReadBytes(Path(name)), opened);
     ASSERT_EQ(opened.error, 0);
     ASSERT_TRUE(opened.found);
+    EXPECT_EQ(opened.folder.asked, asked);
     const std::string whole = ReadWhole(opened.inner);
     EXPECT_TRUE(whole == QemuReads(name));
     EXPECT_NE(whole, raw_);
     EXPECT_EQ(whole.substr(1049088, 512), std::string(512, '\x55'));
     EXPECT_EQ(whole.substr(1049088 + 512, 4096), raw_.substr(1049088 + 512, 4096));
+    EXPECT_TRUE(whole == expected);
   }
   Opened missing;
-  Open(containers::Qcow2Layer, "/nonexistent", ReadBytes(Path("overlay.qcow2")), missing);
+  Open(*format.layer, "/nonexistent", ReadBytes(Path(overlay)), missing);
   EXPECT_EQ(missing.error, 0);
   EXPECT_FALSE(missing.found);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, Overlays, testing::ValuesIn(OverlayFormats),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A qcow2 image whose backing file is itself: the chain ends, and the image is not read.
 TEST_F(DiskLayers, QcowBackingChainThatComesBackIsNotFound) {
@@ -158,10 +198,9 @@ TEST_F(DiskLayers, DifferencingVhdWithoutItsParentIsNotFound) {
   }
 }
 
-// A VMDK delta disk over a sparse parent, as qemu-img makes one, with one sector qemu-io wrote:
-// its unwritten grains are the parent's; a parent whose content id is not the one the child
-// names is not its parent, and the child says so.
-TEST_F(DiskLayers, VmdkDeltaDiskReadsItsParentBelowWhatItChanged) {
+// A VMDK delta disk names its parent's content id: a parent whose id is not the one the child
+// names is not its parent, and the child says so. (qcow2 keeps no id of its backing file.)
+TEST_F(DiskLayers, VmdkDeltaDiskOverAParentOfAnotherIdSaysItDiffers) {
   Convert("-O vmdk -o subformat=monolithicSparse", "base.vmdk");
   ASSERT_TRUE(Shell("cd " + Quote(dir_) +
                     " && qemu-img create -f vmdk -b base.vmdk -F vmdk delta.vmdk"
@@ -171,12 +210,6 @@ TEST_F(DiskLayers, VmdkDeltaDiskReadsItsParentBelowWhatItChanged) {
   Open(containers::VmdkLayer, dir_, image, opened);
   ASSERT_EQ(opened.error, 0);
   ASSERT_TRUE(opened.found);
-  EXPECT_EQ(opened.folder.asked, std::vector<std::string>{"base.vmdk"});
-  const std::string whole = ReadWhole(opened.inner);
-  EXPECT_TRUE(whole == QemuReads("delta.vmdk"));
-  EXPECT_EQ(whole.substr(1049088, 512), std::string(512, '\x55'));
-  EXPECT_TRUE(whole.substr(0, 1049088) == raw_.substr(0, 1049088));
-
   const std::size_t parent_cid = image.find("parentCID=");
   ASSERT_NE(parent_cid, std::string::npos);
   image[parent_cid + 10] = image[parent_cid + 10] == '0' ? '1' : '0';

@@ -298,7 +298,8 @@ namespace {
 // second time on the way (a FAT folder entry pointing back at a folder above it) ends the walk:
 // a path through it could go round for as long as the path is. The root, where the walk starts,
 // may be reached once, as DOS reads a subfolder entry of cluster 0.
-int WalkFolders(const Mount& mount, const PathInside& path, std::size_t& next, Entry& entry) {
+int WalkFolders(const Mount& mount, const PathInside& path, Revisits revisits, std::size_t& next,
+                Entry& entry) {
   entry = RootOf(mount);
   std::set<std::array<std::uint64_t, 3>> on_the_way;
   while (next < path.parts.size() && entry.folder) {
@@ -306,7 +307,9 @@ int WalkFolders(const Mount& mount, const PathInside& path, std::size_t& next, E
     const int error = FindIn(mount, entry, path.parts[next], found);
     if (error == FileNotFound && next + 1 < path.parts.size()) return PathNotFound;
     if (error != 0) return error;
-    if (found.folder && !on_the_way.insert(found.place).second) return PathNotFound;
+    if (revisits == Revisits::EndTheWay && found.folder && !on_the_way.insert(found.place).second) {
+      return PathNotFound;
+    }
     entry = std::move(found);
     ++next;
   }
@@ -315,29 +318,40 @@ int WalkFolders(const Mount& mount, const PathInside& path, std::size_t& next, E
 
 }  // namespace
 
-int OpenPath(const Mount& outermost, const PathInside& path, std::size_t first,
-             MemberReader& reader) {
-  Mount mount = outermost;
+int WalkPath(const Mount& outermost, const PathInside& path, std::size_t first, PathEnd& end,
+             Revisits revisits) {
+  end = PathEnd{};
+  end.mount = outermost;
+  end.drive_taken = first > 0;
   std::size_t next = first;
   for (;;) {
-    Entry entry;
-    if (const int error = WalkFolders(mount, path, next, entry)) return error;
-    if (next == path.parts.size()) {
-      if (path.wants_folder && !entry.folder) return PathNotFound;  // as a host answers "file/"
-      return OpenIn(mount, entry, reader);
-    }
+    const std::size_t level_start = next;
+    if (const int error = WalkFolders(end.mount, path, revisits, next, end.entry)) return error;
+    end.at_root = next == level_start;
+    if (next == path.parts.size()) return 0;
     // A file with more of the path after it: a container in a container, or no folder at all.
     const int drive = DriveIndex(path.parts[next]);
     Mount inner;
     bool found = false;
     bool drive_taken = false;
-    if (const int error = MountMember(mount, entry, drive, inner, found, drive_taken)) {
+    if (const int error = MountMember(end.mount, end.entry, drive, inner, found, drive_taken)) {
       return error;
     }
     if (!found) return PathNotFound;
     if (drive_taken) ++next;
-    mount = std::move(inner);
+    end.outer = std::move(end.mount);
+    end.member = std::move(end.entry);
+    end.mount = std::move(inner);
+    end.drive_taken = drive_taken;
   }
+}
+
+int OpenPath(const Mount& outermost, const PathInside& path, std::size_t first,
+             MemberReader& reader) {
+  PathEnd end;
+  if (const int error = WalkPath(outermost, path, first, end)) return error;
+  if (path.wants_folder && !end.entry.folder) return PathNotFound;  // as a host answers "file/"
+  return OpenIn(end.mount, end.entry, reader);
 }
 
 }  // namespace platform::containers

@@ -76,11 +76,27 @@ int OpenIn(const Mount& mount, const Entry& file, MemberReader& reader);
 // before its size.
 int ReadFrom(MemberReader& reader, char* into, std::size_t count, std::size_t& got);
 
-// Walks `path` from the root of `mount`, through members that are containers in turn, and
-// opens the member it names. A path that leaves a container at a file that is none is
-// PathNotFound; a folder is AccessDenied.
-// `path` is walked from its part `first` on (a drive letter the outermost mount took comes
-// before it).
+// Where a path inside containers leads: the level it ends in, what it names there, and how that
+// level was reached, for a walker that lists what it names or mounts the level again.
+struct PathEnd {
+  Mount mount;
+  Entry entry;               // a file, a folder, or the level's root
+  bool at_root = true;       // no part of the path named an entry of this level
+  bool drive_taken = false;  // the level was mounted by a drive letter of the path
+  Mount outer;               // the level this one is a member of; none for the outermost
+  Entry member;              // that member of `outer`
+};
+
+// Walks `path` from the root of `mount`, through members that are containers in turn, to what
+// it names. A path that leaves a container at a file that is none is PathNotFound. `path` is
+// walked from its part `first` on (a drive letter the outermost mount took comes before it).
+// A folder met a second time on one level ends the way, PathNotFound, unless `revisits` lets
+// the way go through it again.
+enum class Revisits : unsigned char { EndTheWay, PassThrough };
+int WalkPath(const Mount& mount, const PathInside& path, std::size_t first, PathEnd& end,
+             Revisits revisits = Revisits::EndTheWay);
+
+// Walks `path` as WalkPath does and opens the member it names; a folder is AccessDenied.
 int OpenPath(const Mount& mount, const PathInside& path, std::size_t first, MemberReader& reader);
 
 }  // namespace platform::containers
