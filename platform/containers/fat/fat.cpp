@@ -5,7 +5,6 @@
 #include <new>
 
 #include "platform/containers/core/owned.h"
-#include "platform/containers/fat/fat_table.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
