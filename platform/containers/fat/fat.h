@@ -140,6 +140,9 @@ struct FatFileState {
   std::size_t piece_capacity = 0;
   std::unique_ptr<unsigned char[], FatPageRelease> joined;
   std::size_t joined_capacity = 0;
+  // Or, where the image reads spans, the places of those pieces in the read.
+  std::unique_ptr<SourceSpan[]> spans;
+  std::size_t span_capacity = 0;
 };
 // Starts the state's walk afresh; `state.volume` and `state.entry` are set by the caller.
 Source FatFileSource(FatFileState& state);
