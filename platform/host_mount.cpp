@@ -75,7 +75,9 @@ int ReadHostSpans(void* state, std::uint64_t offset, const SourceSpan* spans, st
   const auto& file = *static_cast<const HostFile*>(state);
   got = 0;
   for (std::size_t first = 0; first < count;) {
-    std::array<host::ReadSpan, 64> chunk{};
+    // 256 spans hold the pieces of any one read of a FAT file (a 65535-byte block of 512-byte
+    // clusters has at most 129), so each is one request.
+    std::array<host::ReadSpan, 256> chunk;
     std::size_t used = 0;
     std::size_t wanted = 0;
     for (; used < chunk.size() && first + used < count; ++used) {

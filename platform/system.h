@@ -34,10 +34,10 @@ int ReadSome(std::intptr_t handle, char* into, std::size_t count, std::size_t& g
 // the end of the file.
 int ReadAt(std::intptr_t handle, std::uint64_t offset, char* into, std::size_t count,
            std::size_t& got);
-// Room for part of a scattered read.
+// Room for part of a scattered read; plain, so that an array of them is not cleared first.
 struct ReadSpan {
-  char* into = nullptr;
-  std::size_t length = 0;
+  char* into;
+  std::size_t length;
 };
 // Reads the bytes from `offset` on into the spans in turn, leaving the position alone, in one
 // request where the system has one; `got` is short only at the end of the file.

@@ -88,7 +88,7 @@ int ReadSpansAt(std::intptr_t handle, std::uint64_t offset, const ReadSpan* span
   std::size_t first = 0;   // the first span not yet filled
   std::size_t partly = 0;  // its bytes already read
   while (first < count) {
-    std::array<iovec, 64> vectors{};
+    std::array<iovec, 256> vectors;  // those used are set; none is read before
     std::size_t used = 0;
     for (std::size_t k = first; k < count && used < vectors.size(); ++k, ++used) {
       const std::size_t skip = k == first ? partly : 0;

@@ -26,7 +26,7 @@ TEST(HostReadSpans, FillsEachSpanInTurnAndStopsAtTheEnd) {
     std::uint64_t offset;
     std::size_t spans;
     std::size_t length;
-  } cases[] = {{0, 1, 5000}, {3, 150, 29}, {17, 70, 1}, {4000, 40, 31}, {4999, 3, 2}, {5000, 2, 8}};
+  } cases[] = {{0, 1, 5000}, {3, 300, 13}, {17, 70, 1}, {4000, 40, 31}, {4999, 3, 2}, {5000, 2, 8}};
   for (const auto& test : cases) {
     SCOPED_TRACE(test.offset);
     std::string memory(test.spans * (test.length + 5), '-');
