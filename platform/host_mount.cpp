@@ -123,7 +123,7 @@ int AdoptHostFile(std::intptr_t handle, Owned& state, Source& bytes) {
   file->handle = handle;
   if (const int error = host::QueryIdentity(file->handle, file->identity)) return error;
   if (const int error = ReadKept(*file)) return error;
-  bytes = {ReadHost, file, file->identity.size, ReadHostSpans};
+  bytes = {ReadHost, file, file->identity.size, host::ReadsSpansAtOnce() ? ReadHostSpans : nullptr};
   return 0;
 }
 

@@ -43,6 +43,9 @@ struct ReadSpan {
 // request where the system has one; `got` is short only at the end of the file.
 int ReadSpansAt(std::intptr_t handle, std::uint64_t offset, const ReadSpan* spans,
                 std::size_t count, std::size_t& got);
+// Whether ReadSpansAt is one request of the system; where it is not, a reader does better to
+// read into room of its own and copy.
+bool ReadsSpansAtOnce();
 int QuerySize(std::intptr_t handle, std::int64_t& size);
 // The last-write date and time in the packed DOS layout; false when it cannot be had.
 bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp);

@@ -113,6 +113,8 @@ int ReadSpansAt(std::intptr_t handle, std::uint64_t offset, const ReadSpan* span
   return 0;
 }
 
+bool ReadsSpansAtOnce() { return true; }
+
 int QuerySize(std::intptr_t handle, std::int64_t& size) {
   struct stat status {};
   if (fstat(Descriptor(handle), &status) != 0) {

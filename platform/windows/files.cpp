@@ -117,6 +117,8 @@ int ReadSpansAt(std::intptr_t handle, std::uint64_t offset, const ReadSpan* span
   return 0;
 }
 
+bool ReadsSpansAtOnce() { return false; }
+
 int QuerySize(std::intptr_t handle, std::int64_t& size) {
   LARGE_INTEGER queried{};
   if (GetFileSizeEx(Handle(handle), &queried) == 0) return LastError();
