@@ -69,6 +69,32 @@ int ReadHost(void* state, std::uint64_t offset, char* into, std::size_t count, s
   return host::ReadAt(file.handle, offset, into, count, got);
 }
 
+// A scattered read goes to the file whole: the kept bytes serve the recognisers' small reads.
+int ReadHostSpans(void* state, std::uint64_t offset, const SourceSpan* spans, std::size_t count,
+                  std::size_t& got) {
+  const auto& file = *static_cast<const HostFile*>(state);
+  got = 0;
+  for (std::size_t first = 0; first < count;) {
+    // 256 spans hold the pieces of any one read of a FAT file (a 65535-byte block of 512-byte
+    // clusters has at most 129), so each is one request.
+    std::array<host::ReadSpan, 256> chunk;
+    std::size_t used = 0;
+    std::size_t wanted = 0;
+    for (; used < chunk.size() && first + used < count; ++used) {
+      chunk[used] = {spans[first + used].into, spans[first + used].length};
+      wanted += chunk[used].length;
+    }
+    std::size_t read = 0;
+    if (const int error = host::ReadSpansAt(file.handle, offset + got, chunk.data(), used, read)) {
+      return error;
+    }
+    got += read;
+    if (read < wanted) break;
+    first += used;
+  }
+  return 0;
+}
+
 // Reads what the file keeps of its start and its end; a file cut short since its size was had
 // keeps only what it still holds.
 int ReadKept(HostFile& file) {
@@ -97,7 +123,7 @@ int AdoptHostFile(std::intptr_t handle, Owned& state, Source& bytes) {
   file->handle = handle;
   if (const int error = host::QueryIdentity(file->handle, file->identity)) return error;
   if (const int error = ReadKept(*file)) return error;
-  bytes = {ReadHost, file, file->identity.size};
+  bytes = {ReadHost, file, file->identity.size, host::ReadsSpansAtOnce() ? ReadHostSpans : nullptr};
   return 0;
 }
 

@@ -34,6 +34,18 @@ int ReadSome(std::intptr_t handle, char* into, std::size_t count, std::size_t& g
 // the end of the file.
 int ReadAt(std::intptr_t handle, std::uint64_t offset, char* into, std::size_t count,
            std::size_t& got);
+// Room for part of a scattered read; plain, so that an array of them is not cleared first.
+struct ReadSpan {
+  char* into;
+  std::size_t length;
+};
+// Reads the bytes from `offset` on into the spans in turn, leaving the position alone, in one
+// request where the system has one; `got` is short only at the end of the file.
+int ReadSpansAt(std::intptr_t handle, std::uint64_t offset, const ReadSpan* spans,
+                std::size_t count, std::size_t& got);
+// Whether ReadSpansAt is one request of the system; where it is not, a reader does better to
+// read into room of its own and copy.
+bool ReadsSpansAtOnce();
 int QuerySize(std::intptr_t handle, std::int64_t& size);
 // The last-write date and time in the packed DOS layout; false when it cannot be had.
 bool QueryStamp(std::intptr_t handle, std::uint32_t& stamp);

@@ -1,8 +1,10 @@
 // Files on POSIX: stat(2) first, open(2) for reading only, read(2), fstat(2).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
 
@@ -79,6 +81,39 @@ int ReadAt(std::intptr_t handle, std::uint64_t offset, char* into, std::size_t c
   }
   return 0;
 }
+
+int ReadSpansAt(std::intptr_t handle, std::uint64_t offset, const ReadSpan* spans,
+                std::size_t count, std::size_t& got) {
+  got = 0;
+  std::size_t first = 0;   // the first span not yet filled
+  std::size_t partly = 0;  // its bytes already read
+  while (first < count) {
+    std::array<iovec, 256> vectors;  // those used are set; none is read before
+    std::size_t used = 0;
+    for (std::size_t k = first; k < count && used < vectors.size(); ++k, ++used) {
+      const std::size_t skip = k == first ? partly : 0;
+      vectors[used] = {spans[k].into + skip, spans[k].length - skip};
+    }
+    const ssize_t read_now = preadv(Descriptor(handle), vectors.data(), static_cast<int>(used),
+                                    static_cast<off_t>(offset + got));
+    if (read_now < 0) {
+      if (errno == EINTR) continue;
+      return posix::DosCodeForErrno(errno, posix::Call::Read);
+    }
+    if (read_now == 0) break;
+    got += static_cast<std::size_t>(read_now);
+    auto left = static_cast<std::size_t>(read_now);
+    while (first < count && left >= spans[first].length - partly) {
+      left -= spans[first].length - partly;
+      partly = 0;
+      ++first;
+    }
+    partly += left;
+  }
+  return 0;
+}
+
+bool ReadsSpansAtOnce() { return true; }
 
 int QuerySize(std::intptr_t handle, std::int64_t& size) {
   struct stat status {};

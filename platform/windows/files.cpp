@@ -102,6 +102,23 @@ int ReadAt(std::intptr_t handle, std::uint64_t offset, char* into, std::size_t c
   return 0;
 }
 
+// Windows reads scattered only into whole pages of a file opened unbuffered: a read a span.
+int ReadSpansAt(std::intptr_t handle, std::uint64_t offset, const ReadSpan* spans,
+                std::size_t count, std::size_t& got) {
+  got = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t read = 0;
+    if (const int error = ReadAt(handle, offset + got, spans[k].into, spans[k].length, read)) {
+      return error;
+    }
+    got += read;
+    if (read < spans[k].length) break;
+  }
+  return 0;
+}
+
+bool ReadsSpansAtOnce() { return false; }
+
 int QuerySize(std::intptr_t handle, std::int64_t& size) {
   LARGE_INTEGER queried{};
   if (GetFileSizeEx(Handle(handle), &queried) == 0) return LastError();

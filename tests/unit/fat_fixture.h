@@ -27,6 +27,7 @@ struct Image {
   std::uint64_t data_start = ~std::uint64_t{0};
   int reads = 0;
   int data_reads = 0;
+  int scattered_reads = 0;
 };
 
 inline int CountedRead(void* state, std::uint64_t offset, char* into, std::size_t count,
@@ -35,6 +36,16 @@ inline int CountedRead(void* state, std::uint64_t offset, char* into, std::size_
   ++image.reads;
   if (offset >= image.data_start) ++image.data_reads;
   return containers::ReadAt(image.plain, offset, into, count, got);
+}
+
+// A scattered read counted as the one request it is.
+inline int CountedSpans(void* state, std::uint64_t offset, const containers::SourceSpan* spans,
+                        std::size_t count, std::size_t& got) {
+  auto& image = *static_cast<Image*>(state);
+  ++image.reads;
+  ++image.scattered_reads;
+  if (offset >= image.data_start) ++image.data_reads;
+  return containers::ReadSpans(image.plain, offset, spans, count, got);
 }
 
 inline std::unique_ptr<Image> Load(std::string bytes) {

@@ -468,17 +468,39 @@ TEST_F(FatTest, ChainLeapingBetweenTwoHalvesReadsEachFatBlockOnce) {
   ASSERT_TRUE(
       Shell("mtype -i " + Quote(made) + " ::HALVES.BIN | cmp -s - " + Quote(Path("host.tmp"))));
 
-  const auto loaded = Load(bytes);
-  containers::FatVolume volume;
-  ASSERT_TRUE(Mount(*loaded, "", volume));
-  ASSERT_EQ(Lookup(volume, "HALVES.BIN", entry), 0);
-  loaded->data_start = volume.data_offset;
-  loaded->reads = 0;
-  loaded->data_reads = 0;
-  EXPECT_EQ(ReadFile(volume, entry), content);
-  EXPECT_EQ(loaded->reads - loaded->data_reads, 2);
-  // Each of the four blocks of 65535 bytes takes its clusters of each half as one read.
-  EXPECT_EQ(loaded->data_reads, 8);
+  // An image that reads scattered takes each half's clusters straight to their places; one
+  // that cannot reads them into room of its own first. Both read the same, as often.
+  for (const bool scattered : {false, true}) {
+    SCOPED_TRACE(scattered ? "scattered" : "joined");
+    const auto loaded = Load(bytes);
+    if (scattered) loaded->counted.read_spans = CountedSpans;
+    containers::FatVolume volume;
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    ASSERT_EQ(Lookup(volume, "HALVES.BIN", entry), 0);
+    loaded->data_start = volume.data_offset;
+    loaded->reads = 0;
+    loaded->data_reads = 0;
+    EXPECT_EQ(ReadFile(volume, entry), content);
+    EXPECT_EQ(loaded->reads - loaded->data_reads, 2);
+    // Each of the four blocks of 65535 bytes takes its clusters of each half as one read.
+    EXPECT_EQ(loaded->data_reads, 8);
+    EXPECT_EQ(loaded->scattered_reads, scattered ? 8 : 0);
+    // In blocks that start and end inside clusters, the same bytes.
+    EXPECT_EQ(ReadFile(volume, entry, 3000), content);
+  }
+
+  // The link from the file's 300th cluster, in the second half, freed: the read ends there.
+  zoziri_test::SetFatEntry(bytes, geometry, place(299), 0);
+  for (const bool scattered : {false, true}) {
+    SCOPED_TRACE(scattered ? "scattered, broken" : "joined, broken");
+    const auto loaded = Load(bytes);
+    if (scattered) loaded->counted.read_spans = CountedSpans;
+    containers::FatVolume volume;
+    ASSERT_TRUE(Mount(*loaded, "", volume));
+    ASSERT_EQ(Lookup(volume, "HALVES.BIN", entry), 0);
+    EXPECT_EQ(ReadFile(volume, entry), content.substr(0, 300 * 512));
+    EXPECT_EQ(ReadFile(volume, entry, 3000), content.substr(0, 300 * 512));
+  }
 }
 
 // A subfolder whose one cluster leads back to itself, with no end entry in it.

@@ -26,7 +26,48 @@ int ReadWindow(void* state, std::uint64_t offset, char* into, std::size_t count,
   return ReadAt(window.parent, window.base + offset, into, wanted, got);
 }
 
+// The spans in turn, a ReadAt for each, as far as the source holds them.
+int ReadEachSpan(const Source& source, std::uint64_t offset, const SourceSpan* spans,
+                 std::size_t count, std::size_t& got) {
+  got = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t read = 0;
+    if (const int error = ReadAt(source, offset + got, spans[k].into, spans[k].length, read)) {
+      return error;
+    }
+    got += read;
+    if (read < spans[k].length) break;
+  }
+  return 0;
+}
+
+int ReadMemorySpans(void* state, std::uint64_t offset, const SourceSpan* spans, std::size_t count,
+                    std::size_t& got) {
+  const Source bytes{ReadMemory, state, static_cast<const MemoryState*>(state)->size};
+  return ReadEachSpan(bytes, offset, spans, count, got);
+}
+
+int ReadWindowSpans(void* state, std::uint64_t offset, const SourceSpan* spans, std::size_t count,
+                    std::size_t& got) {
+  const auto& window = *static_cast<const WindowState*>(state);
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < count; ++k) total += spans[k].length;
+  if (offset > window.size || total > window.size - offset) {
+    // Cut at the window's end, as ReadAt cuts it.
+    const Source cut{ReadWindow, state, window.size};
+    return ReadEachSpan(cut, offset, spans, count, got);
+  }
+  return ReadSpans(window.parent, window.base + offset, spans, count, got);
+}
+
 }  // namespace
+
+int ReadSpans(const Source& source, std::uint64_t offset, const SourceSpan* spans,
+              std::size_t count, std::size_t& got) {
+  got = 0;
+  if (source.read_spans == nullptr) return ReadEachSpan(source, offset, spans, count, got);
+  return source.read_spans(source.state, offset, spans, count, got);
+}
 
 int ReadAt(const Source& source, std::uint64_t offset, char* into, std::size_t count,
            std::size_t& got) {
@@ -48,12 +89,14 @@ int ReadExact(const Source& source, std::uint64_t offset, void* into, std::size_
   return 0;
 }
 
-Source MemorySource(MemoryState& state) { return {ReadMemory, &state, state.size}; }
+Source MemorySource(MemoryState& state) {
+  return {ReadMemory, &state, state.size, ReadMemorySpans};
+}
 
 Source WindowSource(WindowState& state) {
   const std::uint64_t held =
       state.base >= state.parent.size ? 0 : std::min(state.size, state.parent.size - state.base);
-  return {ReadWindow, &state, held};
+  return {ReadWindow, &state, held, state.parent.read_spans != nullptr ? ReadWindowSpans : nullptr};
 }
 
 }  // namespace platform::containers

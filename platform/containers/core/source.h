@@ -13,6 +13,12 @@
 
 namespace platform::containers {
 
+// Room for part of a scattered read.
+struct SourceSpan {
+  char* into = nullptr;
+  std::size_t length = 0;
+};
+
 struct Source {
   // Reads up to `count` bytes at `offset` into `into`. `got` falls short of `count` only where
   // the bytes end (the source's end, or a FAT chain that breaks). Answers 0 or the DOS code of
@@ -24,10 +30,20 @@ struct Source {
   ReadAtFunction read_at = nullptr;
   void* state = nullptr;
   std::uint64_t size = 0;
+  // Where the source can: reads the bytes from `offset` on into the spans in turn, in one
+  // request, as ReadAt reads their total length. Lets a reader place bytes that lie side by
+  // side in the source straight where they belong, apart, with no copy between.
+  using ReadSpansFunction = int (*)(void* state, std::uint64_t offset, const SourceSpan* spans,
+                                    std::size_t count, std::size_t& got);
+  ReadSpansFunction read_spans = nullptr;
 };
 
 int ReadAt(const Source& source, std::uint64_t offset, char* into, std::size_t count,
            std::size_t& got);
+// The bytes from `offset` on into the spans in turn; `got` their number, short only where the
+// source ends. One request where the source reads spans, otherwise a ReadAt for each span.
+int ReadSpans(const Source& source, std::uint64_t offset, const SourceSpan* spans,
+              std::size_t count, std::size_t& got);
 // Exactly `count` bytes at `offset`: 0, ReadPastEnd when the source holds fewer, or the code of
 // the failure.
 int ReadExact(const Source& source, std::uint64_t offset, void* into, std::size_t count);

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "platform/containers/core/owned.h"
-#include "platform/containers/fat/fat_table.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -81,13 +80,13 @@ int MapTo(FatFileState& state, std::uint64_t offset) {
   return 0;
 }
 
-// The run that holds `offset`, which the runs cover.
-const FatRun& RunAt(const FatFileState& state, std::uint64_t offset) {
+// The index of the run that holds `offset`, which the runs cover.
+std::size_t RunAt(const FatFileState& state, std::uint64_t offset) {
   const FatRun* begin = state.runs.get();
   const FatRun* end = begin + state.run_count;
   const FatRun* after = std::upper_bound(
       begin, end, offset, [](std::uint64_t at, const FatRun& run) { return at < run.start; });
-  return *(after - 1);
+  return static_cast<std::size_t>(after - begin) - 1;
 }
 
 // The read run by run, in the file's order: it ends short where the chain or the image does.
@@ -98,7 +97,7 @@ int ReadRunByRun(FatFileState& state, std::uint64_t offset, char* into, std::siz
   while (got < wanted) {
     const std::uint64_t at = offset + got;
     if (at >= state.mapped) return 0;
-    const FatRun& run = RunAt(state, at);
+    const FatRun& run = state.runs[RunAt(state, at)];
     const std::uint64_t inner = at - run.start;
     const std::uint64_t run_bytes = std::uint64_t{run.clusters} * volume.bytes_per_cluster;
     const auto part =
@@ -121,10 +120,12 @@ int CollectPieces(FatFileState& state, std::uint64_t offset, std::size_t wanted,
   const FatVolume& volume = *state.volume;
   count = 0;
   covered = 0;
-  while (covered < wanted && offset + covered < state.mapped) {
-    const std::uint64_t at = offset + covered;
-    const FatRun& run = RunAt(state, at);
-    const std::uint64_t inner = at - run.start;
+  if (offset >= state.mapped) return 0;
+  // The first run is looked up; the others follow it in the list.
+  for (std::size_t index = RunAt(state, offset); covered < wanted && index < state.run_count;
+       ++index) {
+    const FatRun& run = state.runs[index];
+    const std::uint64_t inner = offset + covered - run.start;
     const std::uint64_t run_bytes = std::uint64_t{run.clusters} * volume.bytes_per_cluster;
     const auto part =
         static_cast<std::size_t>(std::min<std::uint64_t>(run_bytes - inner, wanted - covered));
@@ -143,6 +144,39 @@ bool ReserveJoined(FatFileState& state, std::size_t span) {
   return state.joined != nullptr;
 }
 
+// Pieces `first` to `last`, which lie side by side in the image, `span` bytes in all, as one
+// read of the image: straight into their places where the image reads spans, otherwise into
+// room of its own and then copied to them. `whole` false when the read failed or fell short.
+int ReadSideBySide(FatFileState& state, std::size_t first, std::size_t last, std::size_t span,
+                   char* into, bool& whole) {
+  const Source& image = state.volume->image;
+  const FatPiece* pieces = state.pieces.get();
+  std::size_t read = 0;
+  whole = false;
+  if (first == last) {
+    whole = ReadAt(image, pieces[first].image, into + pieces[first].into, span, read) == 0 &&
+            read == span;
+  } else if (image.read_spans != nullptr) {
+    const std::size_t count = last - first + 1;
+    if (!Reserve(state.spans, state.span_capacity, 0, count)) return NotEnoughMemory;
+    for (std::size_t k = 0; k < count; ++k) {
+      state.spans[k] = {into + pieces[first + k].into, pieces[first + k].length};
+    }
+    whole =
+        ReadSpans(image, pieces[first].image, state.spans.get(), count, read) == 0 && read == span;
+  } else {
+    if (!ReserveJoined(state, span)) return NotEnoughMemory;
+    char* room = reinterpret_cast<char*>(state.joined.get());
+    if (ReadAt(image, pieces[first].image, room, span, read) != 0 || read < span) return 0;
+    for (std::size_t k = first; k <= last; ++k) {
+      std::memcpy(into + pieces[k].into, room, pieces[k].length);
+      room += pieces[k].length;
+    }
+    whole = true;
+  }
+  return 0;
+}
+
 // Reads the pieces, those that lie side by side in the image as one read. `whole` false when
 // a read failed or fell short: the caller then reads run by run, which tells where.
 int ReadJoined(FatFileState& state, std::size_t count, char* into, bool& whole) {
@@ -156,28 +190,10 @@ int ReadJoined(FatFileState& state, std::size_t count, char* into, bool& whole) 
     while (last + 1 < count && pieces[last + 1].image == pieces[last].image + pieces[last].length) {
       span += pieces[++last].length;
     }
-    std::size_t read = 0;
-    if (first == last) {
-      if (ReadAt(state.volume->image, pieces[first].image, into + pieces[first].into, span, read) !=
-              0 ||
-          read < span) {
-        return 0;
-      }
-    } else {
-      if (!ReserveJoined(state, span)) return NotEnoughMemory;
-      if (ReadAt(state.volume->image, pieces[first].image,
-                 reinterpret_cast<char*>(state.joined.get()), span, read) != 0 ||
-          read < span) {
-        return 0;
-      }
-      for (std::size_t from = 0; first <= last; ++first) {
-        std::memcpy(into + pieces[first].into, state.joined.get() + from, pieces[first].length);
-        from += pieces[first].length;
-      }
-    }
+    if (const int error = ReadSideBySide(state, first, last, span, into, whole)) return error;
+    if (!whole) return 0;
     first = last + 1;
   }
-  whole = true;
   return 0;
 }
 

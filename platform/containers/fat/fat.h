@@ -80,6 +80,24 @@ struct FatCache {
   std::array<FatBlock, FatCacheSlots> blocks;
 };
 
+// The FAT itself: the chain links between clusters, read 4 KiB of the FAT at a time.
+
+// Clusters 2 to cluster_count + 1 hold data; every other number in a FAT entry (free, reserved,
+// bad, an end mark, or past the data area) ends a chain.
+inline bool IsDataCluster(const FatVolume& volume, std::uint32_t cluster) {
+  return cluster >= 2 && cluster - 2 < volume.cluster_count;
+}
+
+// The first byte of a data cluster, within the image.
+inline std::uint64_t ClusterOffset(const FatVolume& volume, std::uint32_t cluster) {
+  return volume.base + volume.data_offset + std::uint64_t{cluster - 2} * volume.bytes_per_cluster;
+}
+
+// The cluster that follows `cluster` in its chain, or 0 when the chain ends or breaks there,
+// including where the FAT cannot be read whole. Answers 0 or the code of a failing read.
+int NextCluster(const FatVolume& volume, FatCache& cache, std::uint32_t cluster,
+                std::uint32_t& next);
+
 // A stretch of a file's chain whose clusters follow one another on the volume.
 struct FatRun {
   std::uint64_t start = 0;    // the file offset of its first byte
@@ -122,6 +140,9 @@ struct FatFileState {
   std::size_t piece_capacity = 0;
   std::unique_ptr<unsigned char[], FatPageRelease> joined;
   std::size_t joined_capacity = 0;
+  // Or, where the image reads spans, the places of those pieces in the read.
+  std::unique_ptr<SourceSpan[]> spans;
+  std::size_t span_capacity = 0;
 };
 // Starts the state's walk afresh; `state.volume` and `state.entry` are set by the caller.
 Source FatFileSource(FatFileState& state);

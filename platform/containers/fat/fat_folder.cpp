@@ -8,7 +8,6 @@
 #include "platform/containers/core/names.h"
 #include "platform/containers/fat/fat.h"
 #include "platform/containers/fat/fat_layout.h"
-#include "platform/containers/fat/fat_table.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
