@@ -14,6 +14,7 @@
 #include "platform/containers/core/format.h"
 #include "platform/containers/disks/blocks.h"
 #include "platform/containers/disks/chain.h"
+#include "platform/containers/disks/cluster_cache.h"
 #include "platform/dos_codes.h"
 
 #if defined(ZOZIRI_ZSTD) && __has_include(<zstd.h>)
@@ -62,13 +63,12 @@ struct L2Slot {
   std::unique_ptr<std::uint64_t[]> entries;
 };
 
-// What reads change: the L2 tables read last, the cluster unpacked last.
+// What reads change: the L2 tables read last, the clusters unpacked last (each kept by its
+// L2 entry).
 struct Cache {
   std::array<L2Slot, L2Slots> slots;
-  std::size_t next = 0;         // the slot to fill next
-  std::uint64_t packed = 0;     // the entry of the cluster in `cluster`; 0: none
-  std::uint64_t allowance = 0;  // what unpacking may still produce (UnpackAllowance)
-  std::unique_ptr<unsigned char[]> cluster;
+  std::size_t next = 0;  // the slot to fill next
+  ClusterCache clusters;
   std::unique_ptr<unsigned char[]> input;
   z_stream zlib{};
   bool zlib_ready = false;
@@ -169,7 +169,14 @@ int Locate(const void* format, std::uint64_t offset, std::uint64_t left, Stretch
   return 0;
 }
 
-int InflateCluster(Cache& cache, std::size_t in_size, std::size_t out_size) {
+// zlib takes every cluster that libdeflate does not inflate whole: a stream that goes on past
+// the cluster, or stops short of it, or fails after the cluster's bytes are out.
+int InflateCluster(Cache& cache, unsigned char* into, std::size_t in_size, std::size_t out_size) {
+  std::size_t produced = 0;
+  if (InflateWhole(cache.clusters, false, cache.input.get(), in_size, into, out_size, produced) &&
+      produced == out_size) {
+    return 0;
+  }
   if (!cache.zlib_ready) {
     if (inflateInit2(&cache.zlib, -15) != Z_OK) return NotEnoughMemory;
     cache.zlib_ready = true;
@@ -178,7 +185,7 @@ int InflateCluster(Cache& cache, std::size_t in_size, std::size_t out_size) {
   }
   cache.zlib.next_in = cache.input.get();
   cache.zlib.avail_in = static_cast<uInt>(in_size);
-  cache.zlib.next_out = cache.cluster.get();
+  cache.zlib.next_out = into;
   cache.zlib.avail_out = static_cast<uInt>(out_size);
   const int result = inflate(&cache.zlib, Z_FINISH);
   if (result == Z_MEM_ERROR) return NotEnoughMemory;
@@ -189,7 +196,7 @@ int InflateCluster(Cache& cache, std::size_t in_size, std::size_t out_size) {
              : DataError;
 }
 
-int UnzstdCluster(Cache& cache, std::size_t in_size, std::size_t out_size) {
+int UnzstdCluster(Cache& cache, unsigned char* into, std::size_t in_size, std::size_t out_size) {
 #ifdef ZOZIRI_QCOW2_ZSTD
   if (cache.zstd == nullptr) {
     cache.zstd = ZSTD_createDCtx();
@@ -201,7 +208,7 @@ int UnzstdCluster(Cache& cache, std::size_t in_size, std::size_t out_size) {
   }
   ZSTD_DCtx_reset(cache.zstd, ZSTD_reset_session_only);
   ZSTD_inBuffer in = {cache.input.get(), in_size, 0};
-  ZSTD_outBuffer out = {cache.cluster.get(), out_size, 0};
+  ZSTD_outBuffer out = {into, out_size, 0};
   while (out.pos < out.size) {
     const std::size_t result = ZSTD_decompressStream(cache.zstd, &out, &in);
     if (ZSTD_isError(result)) return DataError;
@@ -210,24 +217,23 @@ int UnzstdCluster(Cache& cache, std::size_t in_size, std::size_t out_size) {
   return out.pos == out.size ? 0 : DataError;
 #else
   static_cast<void>(cache);
+  static_cast<void>(into);
   static_cast<void>(in_size);
   static_cast<void>(out_size);
   return NoDecoderBuiltIn;
 #endif
 }
 
-// The compressed cluster of `entry` into the cache's cluster buffer.
-int UnpackCluster(const Level& level, std::uint64_t entry) {
+// The compressed cluster of `entry` into a slot of the cache.
+int UnpackCluster(const Level& level, std::uint64_t entry, const KeptCluster*& kept) {
   Cache& cache = *level.cache;
   const auto size = static_cast<std::size_t>(level.cluster_size);
-  if (cache.cluster == nullptr) {
-    cache.cluster = MakeArray<unsigned char>(size);
+  if (cache.input == nullptr) {
     cache.input = MakeArray<unsigned char>(2 * size);
-    if (cache.cluster == nullptr || cache.input == nullptr) return NotEnoughMemory;
+    if (cache.input == nullptr) return NotEnoughMemory;
   }
-  cache.packed = 0;
-  if (cache.allowance < level.cluster_size) return DataError;
-  cache.allowance -= level.cluster_size;
+  KeptCluster* slot = nullptr;
+  if (const int error = TakeSlot(cache.clusters, slot)) return error;
   // The descriptor: the host offset in its low bits, then the count of 512-byte sectors the
   // data runs on for beyond the first.
   const unsigned offset_bits = 62 - (level.cluster_bits - 8);
@@ -241,10 +247,14 @@ int UnpackCluster(const Level& level, std::uint64_t entry) {
                                  wanted, got)) {
     return error;
   }
-  const int error = level.compression == Zstd ? UnzstdCluster(cache, got, size)
-                                              : InflateCluster(cache, got, size);
-  if (error == 0) cache.packed = entry;
-  return error;
+  unsigned char* into = slot->bytes.get();
+  const int error = level.compression == Zstd ? UnzstdCluster(cache, into, got, size)
+                                              : InflateCluster(cache, into, got, size);
+  if (error != 0) return error;
+  slot->key = entry;
+  slot->decoded = size;
+  kept = slot;
+  return 0;
 }
 
 int Unpack(const void* format, std::uint64_t offset, char* into, std::size_t count,
@@ -255,12 +265,18 @@ int Unpack(const void* format, std::uint64_t offset, char* into, std::size_t cou
   bool held = true;
   if (const int error = EntryOf(level, offset >> level.cluster_bits, entry, held)) return error;
   if (!held) return 0;
-  if (level.cache->packed != entry) {
-    if (const int error = UnpackCluster(level, entry)) return error;
-  }
   const std::uint64_t within = offset & (level.cluster_size - 1);
-  got = static_cast<std::size_t>(std::min<std::uint64_t>(count, level.cluster_size - within));
-  std::memcpy(into, level.cache->cluster.get() + within, got);
+  const auto length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, level.cluster_size - within));
+  ClusterCache& clusters = level.cache->clusters;
+  const KeptCluster* kept = FindKept(clusters, entry);
+  if (kept != nullptr) {
+    if (const int error = TakeKept(clusters, length)) return error;
+  } else if (const int error = UnpackCluster(level, entry, kept)) {
+    return error;
+  }
+  got = length;
+  std::memcpy(into, kept->bytes.get() + within, got);
   return 0;
 }
 
@@ -352,8 +368,9 @@ int OpenLevel(const Source& file, Level& level, bool& found) {
       MakeArray<std::uint64_t>(static_cast<std::size_t>(std::max<std::uint64_t>(level.l1_size, 1)));
   level.cache.reset(new (std::nothrow) Cache);
   if (level.l1 == nullptr || level.cache == nullptr) return NotEnoughMemory;
-  level.cache->allowance =
-      UnpackAllowance(file.size, level.compression == Zstd ? ZstdInflation : DeflateInflation);
+  StartClusterCache(
+      level.cache->clusters, level.cluster_size,
+      UnpackAllowance(file.size, level.compression == Zstd ? ZstdInflation : DeflateInflation));
   for (L2Slot& slot : level.cache->slots) {
     slot.entries = MakeArray<std::uint64_t>(static_cast<std::size_t>(level.l2_entries));
     if (slot.entries == nullptr) return NotEnoughMemory;

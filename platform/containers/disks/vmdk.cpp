@@ -16,6 +16,7 @@
 #include "platform/containers/core/format.h"
 #include "platform/containers/disks/blocks.h"
 #include "platform/containers/disks/chain.h"
+#include "platform/containers/disks/cluster_cache.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -49,10 +50,6 @@ constexpr std::size_t GrainMarkerSize = 12;  // the grain's sector and its compr
 constexpr std::uint64_t MaxGrainSectors = 2048;
 constexpr std::uint32_t MaxGtes = 4096;
 constexpr std::size_t GtSlots = 4;
-// Grains decoded are kept by where they lie in the file: a reader going back and forth between
-// a few places of the disk (a FAT, a folder, a file) decodes each once, and so do grain tables
-// that name one grain for many.
-constexpr std::size_t GrainSlots = 4;
 // A descriptor is a page of text.
 constexpr std::uint64_t MaxDescriptor = 64 << 10;
 constexpr std::size_t MaxExtents = 256;
@@ -63,19 +60,14 @@ struct GtSlot {
   std::unique_ptr<std::uint32_t[]> entries;
 };
 
-struct GrainSlot {
-  std::uint32_t entry = 0;    // the grain's sector in the file; 0: the slot is empty
-  std::uint64_t decoded = 0;  // bytes its data decoded to, at most a grain
-  std::unique_ptr<unsigned char[]> bytes;
-};
-
 struct Cache {
   std::array<GtSlot, GtSlots> slots;
   std::size_t next = 0;
-  std::array<GrainSlot, GrainSlots> grains;
-  std::size_t next_grain = 0;
+  // Grains decoded are kept by where they lie in the file: a reader going back and forth
+  // between a few places of the disk (a FAT, a folder, a file) decodes each once, and so do
+  // grain tables that name one grain for many.
+  ClusterCache grains;
   std::unique_ptr<unsigned char[]> input;
-  std::uint64_t allowance = 0;  // what decoding may still produce (UnpackAllowance)
 };
 
 // One sparse file.
@@ -203,43 +195,50 @@ int ReadGrainData(const Sparse& sparse, std::uint32_t entry, const unsigned char
   return ReadFull(sparse.disk.file, at, input, wanted, length);
 }
 
+// A grain's zlib stream into `into`: libdeflate's whole inflate where the stream ends within
+// the grain, else zlib's, which also takes a stream that goes on past the grain (its first
+// grain's worth) and tells every fault apart.
+int InflateGrain(ClusterCache& grains, const unsigned char* data, std::size_t length,
+                 unsigned char* into, std::size_t grain, std::size_t& produced) {
+  if (InflateWhole(grains, true, data, length, into, grain, produced)) return 0;
+  uLongf made = static_cast<uLongf>(grain);
+  uLong consumed = static_cast<uLong>(length);
+  const int result = uncompress2(into, &made, data, &consumed);
+  if (result == Z_MEM_ERROR) return NotEnoughMemory;
+  if (result != Z_OK && result != Z_BUF_ERROR) return DataError;
+  produced = static_cast<std::size_t>(made);
+  return 0;
+}
+
 // The grain whose data lies at sector `entry`, decoded into a slot of the cache, or the slot
-// that holds it already.
-int DecodeGrain(const Sparse& sparse, std::uint32_t entry, const GrainSlot*& decoded) {
+// that holds it already; `taking` bytes of it are counted as taken.
+int DecodeGrain(const Sparse& sparse, std::uint32_t entry, std::uint64_t taking,
+                const KeptCluster*& decoded) {
   Cache& cache = *sparse.cache;
-  for (const GrainSlot& slot : cache.grains) {
-    if (slot.entry == entry) {
-      decoded = &slot;
-      return 0;
-    }
+  if (const KeptCluster* kept = FindKept(cache.grains, entry)) {
+    decoded = kept;
+    return TakeKept(cache.grains, taking);
   }
   const auto grain = static_cast<std::size_t>(sparse.grain_size);
   if (cache.input == nullptr) {
     cache.input = MakeArray<unsigned char>(2 * grain);
     if (cache.input == nullptr) return NotEnoughMemory;
   }
-  GrainSlot& slot = cache.grains[cache.next_grain];
-  cache.next_grain = (cache.next_grain + 1) % GrainSlots;
-  slot.entry = 0;
-  if (slot.bytes == nullptr) {
-    slot.bytes = MakeArray<unsigned char>(grain);
-    if (slot.bytes == nullptr) return NotEnoughMemory;
-  }
-  if (cache.allowance < grain) return DataError;
-  cache.allowance -= grain;
+  KeptCluster* slot = nullptr;
+  if (const int error = TakeSlot(cache.grains, slot)) return error;
   const unsigned char* data = nullptr;
   std::size_t length = 0;
   if (const int error = ReadGrainData(sparse, entry, data, length)) return error;
-  uLongf produced = static_cast<uLongf>(grain);
-  uLong consumed = static_cast<uLong>(length);
-  const int result = uncompress2(slot.bytes.get(), &produced, data, &consumed);
-  if (result == Z_MEM_ERROR) return NotEnoughMemory;
-  if (result != Z_OK && result != Z_BUF_ERROR) return DataError;
+  std::size_t produced = 0;
+  if (const int error =
+          InflateGrain(cache.grains, data, length, slot->bytes.get(), grain, produced)) {
+    return error;
+  }
   // What it did not decode reads as nothing of another grain's.
-  std::memset(slot.bytes.get() + produced, 0, grain - produced);
-  slot.decoded = produced;
-  slot.entry = entry;
-  decoded = &slot;
+  std::memset(slot->bytes.get() + produced, 0, grain - produced);
+  slot->decoded = produced;
+  slot->key = entry;
+  decoded = slot;
   return 0;
 }
 
@@ -252,14 +251,16 @@ int Unpack(const void* format, std::uint64_t offset, char* into, std::size_t cou
   bool held = true;
   if (const int error = EntryOf(sparse, index, entry, held)) return error;
   if (!held) return 0;
-  const GrainSlot* grain = nullptr;
-  if (const int error = DecodeGrain(sparse, entry, grain)) return error;
+  const std::uint64_t within = offset % sparse.grain_size;
+  const auto length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, sparse.grain_size - within));
+  const KeptCluster* grain = nullptr;
+  if (const int error = DecodeGrain(sparse, entry, length, grain)) return error;
   // The last grain may stop at the disk's end.
   const std::uint64_t needed =
       std::min(sparse.grain_size, sparse.disk.size - index * sparse.grain_size);
   if (grain->decoded < needed) return DataError;
-  const std::uint64_t within = offset % sparse.grain_size;
-  got = static_cast<std::size_t>(std::min<std::uint64_t>(count, sparse.grain_size - within));
+  got = length;
   std::memcpy(into, grain->bytes.get() + within, got);
   return 0;
 }
@@ -369,7 +370,7 @@ int OpenSparse(const Source& file, Sparse& sparse, Keys& keys, bool& found) {
       MakeArray<std::uint32_t>(static_cast<std::size_t>(std::max<std::uint64_t>(sparse.gdes, 1)));
   sparse.cache.reset(new (std::nothrow) Cache);
   if (sparse.directory == nullptr || sparse.cache == nullptr) return NotEnoughMemory;
-  sparse.cache->allowance = UnpackAllowance(file.size);
+  StartClusterCache(sparse.cache->grains, sparse.grain_size, UnpackAllowance(file.size));
   for (GtSlot& slot : sparse.cache->slots) {
     slot.entries = MakeArray<std::uint32_t>(static_cast<std::size_t>(sparse.gtes));
     if (slot.entries == nullptr) return NotEnoughMemory;
