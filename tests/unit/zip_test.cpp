@@ -375,6 +375,31 @@ TEST_F(Zip, ScansADirectoryManyBuffersLong) {
   }
 }
 
+// An entry longer than one read of the directory, found by the one pass and through the index.
+TEST_F(Zip, AnEntryLongerThanAReadOfTheDirectory) {
+  if (HaveTools()) {
+    std::string output;
+    EXPECT_EQ(ToolSays("7z t '" + Folder + "/long_entry.zip'", output), 0) << output;
+    EXPECT_NE(output.find("Files: 3"), std::string::npos) << output;
+  }
+  const std::string long_name = std::string(40000, 'L') + ".TXT";
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "through the index" : "in one pass");
+    for (const auto& [name, content] : {std::pair<std::string, std::string>{"AFTER.TXT", "after"},
+                                        {long_name, "long entry"},
+                                        {"BEFORE.TXT", "before"}}) {
+      ASSERT_TRUE(Open(Bytes("long_entry.zip")));
+      const auto visit = [](void*, const Entry&) { return true; };
+      if (indexed) {
+        ASSERT_EQ(platform::containers::ListIn(mount_, platform::containers::RootOf(mount_), visit,
+                                               nullptr),
+                  0);
+      }
+      EXPECT_EQ(Content(name), content) << name.size();
+    }
+  }
+}
+
 TEST_F(Zip, AllTheEntriesAClassicEndRecordCounts) {
   // 65535 fills the count field without a ZIP64 record.
   ASSERT_TRUE(Open(zoziri_test::ManyEmptyMembers(65535)));

@@ -19,10 +19,11 @@ namespace platform::containers {
 
 namespace {
 
-// A whole entry but its comment fits: the fixed part, a name and an extra field of at most
-// 65535 bytes each.
-constexpr std::size_t BufferSize = std::size_t{256} << 10;
-static_assert(BufferSize >= CentralEntrySize + 2 * 65535);
+// The directory is read this much at a time, and the buffer grows for an entry that does not
+// fit, to hold the largest: its fixed part, a name and an extra field of 65535 bytes each (its
+// comment is passed over).
+constexpr std::size_t BufferSize = 65536;
+constexpr std::size_t LargestEntry = CentralEntrySize + 2 * std::size_t{65535};
 
 // No archive holds a member of 2^63 bytes or more: a size that large is a broken field.
 constexpr std::uint64_t LargestSize = std::uint64_t{1} << 62;
@@ -46,28 +47,60 @@ struct DirectoryReader {
   std::size_t buffer_length = 0;
 };
 
-// Makes the `count` bytes at the reader's position (at most BufferSize) available at `at`.
-// ReadPastEnd when the directory's extent ends first.
-int Peek(DirectoryReader& reader, std::size_t count, const unsigned char*& at) {
-  if (count > reader.end - reader.position) return ReadPastEnd;
+std::unique_ptr<unsigned char[], PageRelease> PageAligned(std::size_t size) {
+  return std::unique_ptr<unsigned char[], PageRelease>(
+      static_cast<unsigned char*>(::operator new[](size, PageAlignment, std::nothrow)));
+}
+
+// Room for `count` bytes from the reader's position on, what is left of the buffer kept.
+int Grow(DirectoryReader& reader, std::size_t count) {
   const std::uint64_t buffered_end = reader.buffer_start + reader.buffer_length;
-  if (reader.position + count > buffered_end) {
-    // Keep what is left of the buffer, and read on from where it stops (a skipped comment may
-    // have left the buffer behind altogether).
-    std::size_t kept = 0;
-    if (reader.position < buffered_end) {
-      kept = static_cast<std::size_t>(buffered_end - reader.position);
-      std::memmove(reader.buffer.get(), reader.buffer.get() + (reader.buffer_length - kept), kept);
-    }
-    const std::uint64_t read_from = reader.position + kept;
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(reader.buffer_size - kept, reader.end - read_from));
-    if (const int error =
-            ReadExact(*reader.archive, read_from, reader.buffer.get() + kept, wanted)) {
-      return error;
-    }
-    reader.buffer_start = reader.position;
-    reader.buffer_length = kept + wanted;
+  const auto size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(LargestEntry, reader.end - reader.position));
+  if (count > size) return ReadPastEnd;
+  auto larger = PageAligned(size);
+  if (larger == nullptr) return NotEnoughMemory;
+  std::size_t kept = 0;
+  if (reader.position < buffered_end) {
+    kept = static_cast<std::size_t>(buffered_end - reader.position);
+    std::memcpy(larger.get(), reader.buffer.get() + (reader.buffer_length - kept), kept);
+  }
+  reader.buffer = std::move(larger);
+  reader.buffer_size = size;
+  reader.buffer_start = reader.position;
+  reader.buffer_length = kept;
+  return 0;
+}
+
+// Moves what is left of the buffer to its start, and reads on from where it stops (a skipped
+// comment may have left the buffer behind altogether), to hold `count` bytes from the position.
+int Refill(DirectoryReader& reader, std::size_t count) {
+  if (count > reader.buffer_size) {
+    if (const int error = Grow(reader, count)) return error;
+  }
+  const std::uint64_t buffered_end = reader.buffer_start + reader.buffer_length;
+  std::size_t kept = 0;
+  if (reader.position < buffered_end) {
+    kept = static_cast<std::size_t>(buffered_end - reader.position);
+    std::memmove(reader.buffer.get(), reader.buffer.get() + (reader.buffer_length - kept), kept);
+  }
+  const std::uint64_t read_from = reader.position + kept;
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(reader.buffer_size - kept, reader.end - read_from));
+  if (const int error = ReadExact(*reader.archive, read_from, reader.buffer.get() + kept, wanted)) {
+    return error;
+  }
+  reader.buffer_start = reader.position;
+  reader.buffer_length = kept + wanted;
+  return 0;
+}
+
+// Makes the `count` bytes at the reader's position (at most LargestEntry) available at `at`.
+// ReadPastEnd when the directory's extent ends first.
+inline int Peek(DirectoryReader& reader, std::size_t count, const unsigned char*& at) {
+  if (count > reader.end - reader.position) return ReadPastEnd;
+  if (reader.position + count > reader.buffer_start + reader.buffer_length) {
+    if (const int error = Refill(reader, count)) return error;
   }
   at = reader.buffer.get() + (reader.position - reader.buffer_start);
   return 0;
@@ -141,7 +174,7 @@ struct RawEntry {
 };
 
 // The next entry, or `more` false at the directory's end or where the entries stop.
-int NextEntry(DirectoryReader& reader, RawEntry& raw, bool& more) {
+inline int NextEntry(DirectoryReader& reader, RawEntry& raw, bool& more) {
   more = false;
   const unsigned char* fixed = nullptr;
   if (reader.end - reader.position < CentralEntrySize) return 0;
@@ -413,11 +446,10 @@ int WalkRaw(const ZipArchive& zip, Take take, bool& stopped) {
   reader.position = zip.directory_offset;
   reader.buffer_start = zip.directory_offset;
   reader.end = zip.directory_offset + zip.directory_size;
-  // Any one entry fits, and no more than the directory holds is ever allocated.
+  // No more than the directory holds is ever allocated.
   reader.buffer_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, zip.directory_size));
-  reader.buffer.reset(static_cast<unsigned char*>(
-      ::operator new[](reader.buffer_size, PageAlignment, std::nothrow)));
+  reader.buffer = PageAligned(reader.buffer_size);
   if (reader.buffer == nullptr) return NotEnoughMemory;
   RawEntry raw;
   // Scanned to the directory's extent, not to its entry count, which old archivers wrap past
@@ -534,6 +566,38 @@ bool FoldedEqual(std::string_view name, std::string_view folded) {
   return true;
 }
 
+std::uint64_t Word(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The eight bytes with a to z made A to Z, each byte on its own, without a branch.
+std::uint64_t FoldedWord(std::uint64_t word) {
+  constexpr std::uint64_t High = 0x8080808080808080;
+  const std::uint64_t low7 = word & ~High;
+  const std::uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1F;  // high bit set from 'a' (0x61) on
+  const std::uint64_t past_z = low7 + 0x0505050505050505;  // and from '{' (0x7B) on
+  const std::uint64_t lower = from_a & ~past_z & ~word & High;
+  return word - (lower >> 2);  // 0x20 off each such byte
+}
+
+// As FoldedEqual for names of the same length, eight bytes at a time: the first eight and the
+// last eight, which overlap for a name shorter than 16, cover a name of 8 to 16 bytes.
+bool SameFoldedLength(std::string_view name, std::string_view folded) {
+  const std::size_t length = folded.size();
+  if (length < 8 || length > 16) return FoldedEqual(name, folded);
+  const std::uint64_t first = Word(name.data());
+  const std::uint64_t last = Word(name.data() + length - 8);
+  const std::uint64_t differ =
+      (first ^ Word(folded.data())) | (last ^ Word(folded.data() + length - 8));
+  // Bytes that differ by more than the case bit differ folded too, as most names do.
+  if ((differ & ~std::uint64_t{0x2020202020202020}) != 0) return false;
+  if (differ == 0) return true;
+  return ((FoldedWord(first) ^ Word(folded.data())) |
+          (FoldedWord(last) ^ Word(folded.data() + length - 8))) == 0;
+}
+
 // Every entry's path, made and compared with the name `wanted` (folded).
 int ScanEveryPath(const ZipArchive& zip, std::string_view wanted, ZipMember& member,
                   bool& member_found, bool& folder_found) {
@@ -569,7 +633,7 @@ Against Compare(const RawEntry& raw, std::string_view wanted) {
   const std::string_view name = raw.name;
   if (name.size() < wanted.size()) return Against::Other;
   if (name.size() == wanted.size()) {
-    return FoldedEqual(name, wanted) ? Against::Same : Against::Other;
+    return SameFoldedLength(name, wanted) ? Against::Same : Against::Other;
   }
   const auto first = static_cast<unsigned char>(name[0]);
   if (first < 0x80 && first != '/' && first != '\\' && first != '.' &&
