@@ -48,8 +48,8 @@ int ReadThroughAhead(ReadAhead& ahead, std::uint64_t offset, char* into, std::si
                      std::size_t& got, bool ahead_of_it) {
   got = 0;
   if (ahead.bytes == nullptr) {
-    ahead.bytes.reset(static_cast<unsigned char*>(
-        ::operator new[](ReadAheadSize, PageAlignment, std::nothrow)));
+    ahead.bytes.reset(
+        static_cast<unsigned char*>(::operator new[](ReadAheadSize, PageAlignment, std::nothrow)));
   }
   const std::uint64_t stretch =
       offset < ahead.stop ? std::min<std::uint64_t>(ReadAheadSize, ahead.stop - offset) : 0;
@@ -156,21 +156,28 @@ Entry InIndex(const ZipIndex& index, Entry folder) {
   return folder;
 }
 
-// `name` under `folder`: the last member of that name, else a folder that a name declares or
-// that names below it imply. A name that is both a member and a folder is the member.
-int FindIn(const ZipIndex& index, const Entry& folder, std::string_view name, Entry& found) {
-  const ZipRange range = RangeOf(folder);
-  const auto skip = static_cast<std::size_t>(folder.place[PlacePrefix]);
-  if (!folder.folder || name.empty()) return FileNotFound;
-  const ZipRange named = RangeNamed(index, range, skip, name);
+// The last member of the names in `named`, which is the entry of that name: false when they
+// all declare folders.
+bool MemberNamed(const ZipIndex& index, ZipRange named, std::string_view name, Entry& found) {
   for (std::size_t at = named.high; at-- > named.low;) {
     const std::uint32_t member = index.sorted[at];
     if (!index.members[member].declares_folder) {
       found = MemberEntry(index, member, std::string(name));
-      return 0;
+      return true;
     }
   }
-  const ZipRange below = RangeBelow(index, range, skip, name);
+  return false;
+}
+
+// The names below `name` in `range`: they sort after those that are `name` itself, in `named`.
+ZipRange NamesBelow(const ZipIndex& index, ZipRange range, std::size_t skip, ZipRange named,
+                    std::string_view name) {
+  return RangeBelow(index, {named.high, range.high}, skip, name);
+}
+
+// The folder `name` that a name declares (`named`) or that names below it imply (`below`).
+int FolderNamed(const ZipIndex& index, std::size_t skip, ZipRange named, ZipRange below,
+                std::string_view name, Entry& found) {
   if (named.low == named.high && below.low == below.high) return FileNotFound;
   found = Entry{};
   found.name = std::string(name);
@@ -178,6 +185,17 @@ int FindIn(const ZipIndex& index, const Entry& folder, std::string_view name, En
   if (named.low != named.high) found.stamp = index.members[index.sorted[named.low]].stamp;
   found.place = {below.low, below.high, skip + name.size() + 1};
   return 0;
+}
+
+// `name` under `folder`: the last member of that name, else a folder that a name declares or
+// that names below it imply. A name that is both a member and a folder is the member.
+int FindIn(const ZipIndex& index, const Entry& folder, std::string_view name, Entry& found) {
+  const ZipRange range = RangeOf(folder);
+  const auto skip = static_cast<std::size_t>(folder.place[PlacePrefix]);
+  if (!folder.folder || name.empty()) return FileNotFound;
+  const ZipRange named = RangeNamed(index, range, skip, name);
+  if (MemberNamed(index, named, name, found)) return 0;
+  return FolderNamed(index, skip, named, NamesBelow(index, range, skip, named, name), name, found);
 }
 
 int Find(void* state, const Entry& folder, std::string_view name, Entry& found) {
@@ -220,12 +238,16 @@ int List(void* state, const Entry& listed_folder, EntryVisitor visit, void* cont
   for (std::size_t k = 0; k < held; ++k) {
     const std::uint32_t member = order[k];
     if (listed[member]) continue;
-    const std::string_view below = NameOf(index, index.members[member]).substr(skip);
-    const std::string_view child = below.substr(0, below.find('/'));
+    const std::string_view rest = NameOf(index, index.members[member]).substr(skip);
+    const std::string_view child = rest.substr(0, rest.find('/'));
+    // As FindIn answers for the child, with the ranges it finds kept to mark what it lists.
+    const ZipRange named = RangeNamed(index, range, skip, child);
+    const ZipRange below = NamesBelow(index, range, skip, named, child);
     Entry entry;
-    if (const int error = FindIn(index, folder, child, entry)) return error;
-    for (const ZipRange same :
-         {RangeNamed(index, range, skip, child), RangeBelow(index, range, skip, child)}) {
+    if (!MemberNamed(index, named, child, entry)) {
+      if (const int error = FolderNamed(index, skip, named, below, child, entry)) return error;
+    }
+    for (const ZipRange same : {named, below}) {
       for (std::size_t at = same.low; at < same.high; ++at) listed[index.sorted[at]] = true;
     }
     if (!visit(context, entry)) return 0;
