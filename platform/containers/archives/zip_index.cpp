@@ -737,6 +737,11 @@ ZipRange RangeBelow(const ZipIndex& index, ZipRange within, std::size_t skip,
   std::string to = from;
   from += '/';
   to += static_cast<char>('/' + 1);
+  // Where the first name lies past them all, as the one after a file's own name in a folder of
+  // files mostly does, the range is empty there, with no search.
+  if (within.low == within.high || Tail(index, index.sorted[within.low], skip) >= to) {
+    return {within.low, within.low};
+  }
   return {LowerBound(index, within, skip, from), LowerBound(index, within, skip, to)};
 }
 
