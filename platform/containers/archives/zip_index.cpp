@@ -212,6 +212,13 @@ void ReadFixed(const unsigned char* fixed, ZipMember& entry, bool& dos_folder) {
                (Le32(fixed + CentralAttributes) & DosFolderAttribute) != 0;
 }
 
+// Only the fields that say where the entry's bytes lie, as the fixed part holds them.
+void ReadExtent(const unsigned char* fixed, ZipMember& entry) {
+  entry.compressed_size = Le32(fixed + CentralCompressedSize);
+  entry.size = Le32(fixed + CentralSize);
+  entry.local_header = Le32(fixed + CentralLocalHeader);
+}
+
 // The entry with its name as stored and its extra field applied.
 void ReadCentral(const RawEntry& raw, CentralEntry& central) {
   ReadFixed(raw.fixed, central.entry, central.dos_folder);
@@ -233,13 +240,6 @@ bool HoldsUnicodePath(const unsigned char* extra, std::size_t length) {
   return false;
 }
 
-// The stored name as a path to compare: UTF-8, '/' between components, no empty or "."
-// components (so "/A", "./A" and "A//B" are found as "A" and "A/B", where extracting puts
-// them). False for a name that no path inside the archive can reach: empty, or with a ".."
-// component, which would land outside the archive's root.
-//
-// A name ends at a NUL, as extractors write it; the Unicode Path field, when it belongs to the
-// name, stands for it, as Info-ZIP and 7-Zip take it.
 // Whether `name` is one component of printable ASCII, as most names are: then, unless it is
 // empty, "." or "..", it is its own path. Told in one pass that branches on nothing but its
 // end.
@@ -267,6 +267,13 @@ bool IsPlainName(std::string_view name) {
                         : last != "." && last != "..";
 }
 
+// The stored name as a path to compare: UTF-8, '/' between components, no empty or "."
+// components (so "/A", "./A" and "A//B" are found as "A" and "A/B", where extracting puts
+// them). False for a name that no path inside the archive can reach: empty, or with a ".."
+// component, which would land outside the archive's root.
+//
+// A name ends at a NUL, as extractors write it; the Unicode Path field, when it belongs to the
+// name, stands for it, as Info-ZIP and 7-Zip take it.
 bool NormalizeName(const CentralEntry& central, std::string& path, bool& declares_folder) {
   const bool unicode = !central.unicode_name.empty();
   std::string_view stored = unicode ? central.unicode_name : central.name;
@@ -679,12 +686,15 @@ int ScanQuickly(const ZipArchive& zip, std::string_view wanted, ZipMember& membe
           return true;
         }
         bool dos_folder = false;
-        ReadFixed(raw.fixed, entry, dos_folder);
+        ReadExtent(raw.fixed, entry);
         if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
         entry.local_header += zip.shift;
         if (IsBrokenEntry(entry)) return true;
         NoteExtent(seen, entry);
         if (against == Against::Same) {
+          ReadFixed(raw.fixed, entry, dos_folder);
+          if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
+          entry.local_header += zip.shift;
           // The name as stored, one component: a folder only by DOS's attribute.
           if (dos_folder && entry.size == 0) {
             entry.declares_folder = true;
