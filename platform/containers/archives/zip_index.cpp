@@ -443,12 +443,8 @@ void NoteExtent(ExtentsInOrder& seen, const ZipMember& member) {
   seen.any = true;
 }
 
-// Hands every entry of the directory to `take` as it lies in the buffer, in directory order.
-// `take` answers false to stop, and `stopped` tells so.
-template <class Take>
-int WalkRaw(const ZipArchive& zip, Take take, bool& stopped) {
-  stopped = false;
-  DirectoryReader reader;
+// The reader at the directory's start, with its buffer.
+int StartReading(const ZipArchive& zip, DirectoryReader& reader) {
   reader.archive = &zip.archive;
   reader.position = zip.directory_offset;
   reader.buffer_start = zip.directory_offset;
@@ -457,7 +453,16 @@ int WalkRaw(const ZipArchive& zip, Take take, bool& stopped) {
   reader.buffer_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, zip.directory_size));
   reader.buffer = PageAligned(reader.buffer_size);
-  if (reader.buffer == nullptr) return NotEnoughMemory;
+  return reader.buffer == nullptr ? NotEnoughMemory : 0;
+}
+
+// Hands every entry of the directory to `take` as it lies in the buffer, in directory order.
+// `take` answers false to stop, and `stopped` tells so.
+template <class Take>
+int WalkRaw(const ZipArchive& zip, Take take, bool& stopped) {
+  stopped = false;
+  DirectoryReader reader;
+  if (const int error = StartReading(zip, reader)) return error;
   RawEntry raw;
   // Scanned to the directory's extent, not to its entry count, which old archivers wrap past
   // 65535; every entry moves the reader on by at least its fixed part.
@@ -658,57 +663,70 @@ int ScanQuickly(const ZipArchive& zip, std::string_view wanted, ZipMember& membe
                 bool& member_found, bool& folder_found, bool& exact) {
   member_found = false;
   folder_found = false;
-  ExtentsInOrder seen;
-  seen.directory_offset = zip.directory_offset;
+  exact = false;
+  DirectoryReader reader;
+  if (const int error = StartReading(zip, reader)) return error;
+  // As ExtentsInOrder notes them, held in locals the loop keeps in registers.
+  bool in_order = true;
+  bool overlap = false;
+  Extent last = {0, 0};
   CentralEntry central;
   std::string path;
-  bool stopped = false;
-  const int error = WalkRaw(
-      zip,
-      [&](const RawEntry& raw, int&) {
-        ZipMember entry;
-        const Against against = Compare(raw, wanted);
-        if (against == Against::Unsure) {
-          std::string_view name;
-          if (!Reachable(zip, raw, central, path, entry, name)) return true;
-          NoteExtent(seen, entry);
-          const std::size_t length = wanted.size();
-          if (name.size() == length && FoldedEqual(name, wanted)) {
-            if (entry.declares_folder) {
-              folder_found = true;
-            } else {
-              member = entry;
-              member_found = true;
-            }
-          } else if (name.size() > length && name[length] == '/' && FoldedEqual(name, wanted)) {
-            folder_found = true;
-          }
-          return true;
+  for (;;) {
+    RawEntry raw;
+    bool more = false;
+    if (const int error = NextEntry(reader, raw, more)) {
+      if (error != ReadPastEnd) return error;
+      break;
+    }
+    if (!more) break;
+    ZipMember entry;
+    const Against against = Compare(raw, wanted);
+    std::string_view name;
+    if (against == Against::Unsure) {
+      if (!Reachable(zip, raw, central, path, entry, name)) continue;
+    } else {
+      ReadExtent(raw.fixed, entry);
+      if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
+      entry.local_header += zip.shift;
+      if (IsBrokenEntry(entry)) continue;
+    }
+    const std::uint64_t reach = LocalHeaderSize + entry.compressed_size;
+    const Extent extent = {entry.local_header, entry.local_header > ~reach
+                                                   ? ~std::uint64_t{0}
+                                                   : entry.local_header + reach};
+    // The first entry's start is at least 0, and ends past nothing before it.
+    in_order &= extent.start >= last.start;
+    overlap |= (extent.end > zip.directory_offset) | (extent.start < last.end);
+    last = extent;
+    if (against == Against::Unsure) {
+      const std::size_t length = wanted.size();
+      if (name.size() == length && FoldedEqual(name, wanted)) {
+        if (entry.declares_folder) {
+          folder_found = true;
+        } else {
+          member = entry;  // a later one with the same name replaces it
+          member_found = true;
         }
-        bool dos_folder = false;
-        ReadExtent(raw.fixed, entry);
-        if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
-        entry.local_header += zip.shift;
-        if (IsBrokenEntry(entry)) return true;
-        NoteExtent(seen, entry);
-        if (against == Against::Same) {
-          ReadFixed(raw.fixed, entry, dos_folder);
-          if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
-          entry.local_header += zip.shift;
-          // The name as stored, one component: a folder only by DOS's attribute.
-          if (dos_folder && entry.size == 0) {
-            entry.declares_folder = true;
-            folder_found = true;
-          } else {
-            member = entry;  // a later one with the same name replaces it
-            member_found = true;
-          }
-        }
-        return true;
-      },
-      stopped);
-  exact = seen.in_order && !seen.overlap;
-  return error;
+      } else if (name.size() > length && name[length] == '/' && FoldedEqual(name, wanted)) {
+        folder_found = true;
+      }
+    } else if (against == Against::Same) {
+      // The name as stored, one component: a folder only by DOS's attribute.
+      bool dos_folder = false;
+      ReadFixed(raw.fixed, entry, dos_folder);
+      if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
+      entry.local_header += zip.shift;
+      if (dos_folder && entry.size == 0) {
+        folder_found = true;
+      } else {
+        member = entry;
+        member_found = true;
+      }
+    }
+  }
+  exact = in_order && !overlap;
+  return 0;
 }
 
 // Whether the quick pass can look for `name`: printable ASCII, one component, not "." or "..".
