@@ -1,8 +1,9 @@
 // The way into containers on any bytes: mounted as every format of the table may take them (as
 // they are, and with the drive letter D:), every folder listed down to a small depth, every
 // name listed found again as what the listing said, and every file read front to back, twice,
-// and entered as a container in turn. Everything stays in bounds and ends; a file never gives
-// more than its size, and the same bytes both times.
+// and entered as a container in turn; each name at the root, and the name in lower case, is
+// found by a fresh mount's first lookup as after the listing. Everything stays in bounds and
+// ends; a file never gives more than its size, and the same bytes both times.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -95,6 +96,36 @@ void Walk(const containers::Mount& mount, const containers::Entry& folder, int d
   }
 }
 
+// `name` with A to Z made a to z, which a lookup that folds case finds as the name itself.
+std::string Lowered(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+// The first lookup at the root of a fresh mount may go a way of its own (a ZIP passes over its
+// directory once, with no index): it answers every name listed, and the name in lower case, as
+// a lookup after the listing does.
+void LookUpAfresh(const containers::Source& bytes, int drive, const containers::Mount& mount) {
+  std::vector<containers::Entry> listed;
+  if (containers::ListIn(mount, containers::RootOf(mount), Collect, &listed) != 0) return;
+  for (const containers::Entry& entry : listed) {
+    for (const std::string& name : {entry.name, Lowered(entry.name)}) {
+      containers::Entry known;
+      const int answer = containers::FindIn(mount, containers::RootOf(mount), name, known);
+      containers::Mount fresh;
+      bool found = false;
+      bool drive_taken = false;
+      Require(containers::MountSource(bytes, {}, drive, fresh, found, drive_taken) == 0 && found);
+      containers::Entry first;
+      Require(containers::FindIn(fresh, containers::RootOf(fresh), name, first) == answer);
+      Require(answer != 0 || (first.folder == known.folder && first.size == known.size &&
+                              first.stamp == known.stamp));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -108,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     Walk(mount, containers::RootOf(mount), 0);
+    LookUpAfresh(bytes, drive, mount);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ struct HostFile {
   std::size_t head_size = 0;
   std::array<char, TailKept> tail;
   std::size_t tail_size = 0;
+  // The reads made of it, the kept bytes' as the first, and how many of them a query of its
+  // identity made after them found it unchanged: bytes all read before such a query are bytes
+  // of the file as mounted, and need no query of their own.
+  mutable std::atomic<std::uint64_t> reads{1};
+  mutable std::atomic<std::uint64_t> confirmed{0};
 
   HostFile() = default;
   HostFile(const HostFile&) = delete;
@@ -61,12 +67,16 @@ bool FromKept(const char* kept, std::uint64_t start, std::size_t size, std::uint
 int ReadHost(void* state, std::uint64_t offset, char* into, std::size_t count, std::size_t& got) {
   const auto& file = *static_cast<const HostFile*>(state);
   const std::uint64_t tail_start = file.identity.size - file.tail_size;
+  int error = 0;
   if (FromKept(file.head.data(), 0, file.head_size, offset, into, count) ||
       FromKept(file.tail.data(), tail_start, file.tail_size, offset, into, count)) {
     got = count;
-    return 0;
+  } else {
+    error = host::ReadAt(file.handle, offset, into, count, got);
   }
-  return host::ReadAt(file.handle, offset, into, count, got);
+  // Counted once the bytes are had, so that a query that sees the count comes after them.
+  file.reads.fetch_add(1);
+  return error;
 }
 
 // A scattered read goes to the file whole: the kept bytes serve the recognisers' small reads.
@@ -327,10 +337,17 @@ int MountOpenHostFile(const std::string& name, std::intptr_t handle, int drive, 
   return 0;
 }
 
+// A ZIP of thousands of tiny members is read a few hundred KiB at a time, and its members'
+// checks between two reads would each cost a query that can tell nothing new of their bytes.
 bool HostFileUnchanged(const HostMount& mounted) {
+  if (mounted.file == nullptr) return false;
+  const HostFile& file = *mounted.file;
+  const std::uint64_t reads = file.reads.load();
+  if (reads == file.confirmed.load()) return true;
   host::FileIdentity now;
-  return mounted.file != nullptr && host::QueryIdentity(mounted.file->handle, now) == 0 &&
-         now == mounted.file->identity;
+  if (host::QueryIdentity(file.handle, now) != 0 || !(now == file.identity)) return false;
+  file.confirmed.store(reads);
+  return true;
 }
 
 int OpenMember(std::string_view path, int host_error, std::intptr_t& handle) {

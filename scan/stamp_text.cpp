@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace scan {
 
@@ -39,6 +40,14 @@ std::string Field(const char* format, int a, int b = 0) {
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
+// `value` in `count` decimal digits from `at` on; it has no more.
+void PutDigits(std::string& text, std::size_t at, int value, std::size_t count) {
+  for (std::size_t k = count; k-- > 0;) {
+    text[at + k] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 }  // namespace
 
 StampReading ReadStamp(std::uint32_t stamp) {
@@ -51,11 +60,16 @@ StampReading ReadStamp(std::uint32_t stamp) {
   if (at.hour > 23) return {false, Field("hour %d", at.hour)};
   if (at.minute > 59) return {false, Field("minute %d", at.minute)};
   if (at.second_pairs > 29) return {false, Field("seconds %d", at.second_pairs * 2)};
-  std::array<char, 32> text{};
-  const int length =
-      std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d", at.year, at.month,
-                    at.day, at.hour, at.minute, at.second_pairs * 2);
-  return {true, std::string(text.data(), static_cast<std::size_t>(length))};
+  // Put digit by digit: a scan of a ZIP of tiny members writes a line with its date for each,
+  // and snprintf's parsing of the format cost more than the rest of the line.
+  std::string text = "0000-00-00 00:00:00";
+  PutDigits(text, 0, at.year, 4);
+  PutDigits(text, 5, at.month, 2);
+  PutDigits(text, 8, at.day, 2);
+  PutDigits(text, 11, at.hour, 2);
+  PutDigits(text, 14, at.minute, 2);
+  PutDigits(text, 17, at.second_pairs * 2, 2);
+  return {true, std::move(text)};
 }
 
 }  // namespace scan

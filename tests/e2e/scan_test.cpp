@@ -273,6 +273,22 @@ TEST_F(Scan, AContainerIsReadOnce) {
   }
 }
 
+// A ZIP of many tiny members is read a stretch of many members at a time, their local headers
+// and their data alike: the reads of the archive are far fewer than its members.
+TEST_F(Scan, TinyZipMembersAreReadManyAtATime) {
+  if (Emulated()) GTEST_SKIP() << "faults are injected into a native binary only";
+  Sh("mkdir -p tiny && cd tiny && for i in $(seq 300); do echo \"member $i of the archive\" > "
+     "F$i.TXT; done && zip -q -9 ../tiny.zip F*.TXT");
+  RunOptions options;
+  options.command = ScanCommandWith({"-j", "1", "-q"});
+  (void)std::remove(Path("trace").c_str());
+  const RunResult run = RunWithFaults(Path("tiny.zip"), "", options, Path("tiny.zip"));
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 300) << run.out;
+  const std::string reads = Trace();
+  // The recognisers' reads, the directory's, and a few stretches of members.
+  EXPECT_LT(std::count(reads.begin(), reads.end(), '\n'), 30) << reads;
+}
+
 // A CD image is entered as any container is: an ISO 9660 disc by genisoimage, the same disc as
 // raw sectors (tests/support/make_cd.py) bare and through its cue sheet, each giving the disc's
 // files, the ZIP on it entered in turn; a record dated 1979 never matches.

@@ -163,6 +163,17 @@ def big_directory():
             out.writestr(member, b"%d" % k)
 
 
+def long_entry():
+    # An entry whose name and extra field (of a kind no reader knows) are 40,000 bytes each:
+    # more than one read of the directory holds, between two short ones.
+    with zipfile.ZipFile(path("long_entry.zip"), "w") as out:
+        out.writestr(info("BEFORE.TXT"), b"before")
+        long = info("L" * 40000 + ".TXT")
+        long.extra = struct.pack("<HH", 0xCAFE, 39996) + b"e" * 39996
+        out.writestr(long, b"long entry")
+        out.writestr(info("AFTER.TXT"), b"after")
+
+
 def handmade_zip64():
     """One stored member whose sizes and local header offset all sit in the ZIP64 field."""
     body = b"zip64 in every field"
@@ -251,6 +262,7 @@ methods()
 comments()
 descriptors()
 big_directory()
+long_entry()
 handmade_zip64()
 libarchive()
 misleading()

@@ -375,6 +375,31 @@ TEST_F(Zip, ScansADirectoryManyBuffersLong) {
   }
 }
 
+// An entry longer than one read of the directory, found by the one pass and through the index.
+TEST_F(Zip, AnEntryLongerThanAReadOfTheDirectory) {
+  if (HaveTools()) {
+    std::string output;
+    EXPECT_EQ(ToolSays("7z t '" + Folder + "/long_entry.zip'", output), 0) << output;
+    EXPECT_NE(output.find("Files: 3"), std::string::npos) << output;
+  }
+  const std::string long_name = std::string(40000, 'L') + ".TXT";
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "through the index" : "in one pass");
+    for (const auto& [name, content] : {std::pair<std::string, std::string>{"AFTER.TXT", "after"},
+                                        {long_name, "long entry"},
+                                        {"BEFORE.TXT", "before"}}) {
+      ASSERT_TRUE(Open(Bytes("long_entry.zip")));
+      const auto visit = [](void*, const Entry&) { return true; };
+      if (indexed) {
+        ASSERT_EQ(platform::containers::ListIn(mount_, platform::containers::RootOf(mount_), visit,
+                                               nullptr),
+                  0);
+      }
+      EXPECT_EQ(Content(name), content) << name.size();
+    }
+  }
+}
+
 TEST_F(Zip, AllTheEntriesAClassicEndRecordCounts) {
   // 65535 fills the count field without a ZIP64 record.
   ASSERT_TRUE(Open(zoziri_test::ManyEmptyMembers(65535)));
@@ -832,6 +857,59 @@ TEST_F(Zip, DosFolderAttributeMarksEmptyEntriesAsFolders) {
   Entry empty;
   ASSERT_EQ(Find("EMPTY.TXT", empty), 0);
   EXPECT_TRUE(empty.folder);
+}
+
+// zoziri's lookup of one name at the root passes over the directory once, with no index; the
+// scan lists the root first and then finds each name through the index. Both must answer alike
+// for every name: those stored twice, in two cases, as folders by attribute, as paths to mend.
+TEST_F(Zip, OnePassLookupAnswersAsTheIndex) {
+  const auto names = [](void* context, const Entry& entry) {
+    static_cast<std::vector<std::string>*>(context)->push_back(entry.name);
+    return true;
+  };
+  const auto root = [this]() { return platform::containers::RootOf(mount_); };
+  struct Archive {
+    std::string label;
+    std::vector<unsigned char> bytes;
+  };
+  const std::vector<Archive> archives = {
+      {"names.zip", Bytes("names.zip")},
+      {"msdos.zip", Bytes("msdos.zip")},
+      {"tools.zip", Bytes("tools.zip")},
+      {"overlap.zip", Bytes("overlap.zip")},
+      {"tools.zip reversed", Reordered(Bytes("tools.zip"), false)},
+      {"tools.zip listing its first twice", Reordered(Bytes("tools.zip"), true)}};
+  for (const Archive& archive : archives) {
+    SCOPED_TRACE(archive.label);
+    ASSERT_TRUE(Open(archive.bytes));
+    std::vector<std::string> wanted;
+    (void)platform::containers::ListIn(mount_, root(), names, &wanted);
+    for (const char* other :
+         {"DUP.TXT",    "dup.txt",    "Dup.Txt", "SAME.TXT", "BOTH", "both", "DOT.TXT",
+          "ROOTED.TXT", "ESCAPE.TXT", "IMPLIE",  "IMPLIED",  "def",  "DEF",  "EMPTYDIR",
+          "A.BIN",      "TEXT.TXT",   "SUB",     "x",        ".",    ".."}) {
+      wanted.emplace_back(other);
+    }
+    for (const std::string& name : wanted) {
+      SCOPED_TRACE(name);
+      std::string answers[2];
+      for (const bool indexed : {false, true}) {
+        ASSERT_TRUE(Open(archive.bytes));
+        std::vector<std::string> ignored;
+        if (indexed) (void)platform::containers::ListIn(mount_, root(), names, &ignored);
+        Entry found;
+        std::string& answer = answers[indexed ? 1 : 0];
+        const int error = platform::containers::FindIn(mount_, root(), name, found);
+        answer = "error " + std::to_string(error);
+        if (error != 0) continue;
+        std::string content;
+        const int read = found.folder ? 0 : Read(found, content);
+        answer = (found.folder ? "folder " : "member ") + std::to_string(found.size) + " " +
+                 std::to_string(found.stamp) + " " + std::to_string(read) + " " + content;
+      }
+      EXPECT_EQ(answers[0], answers[1]);
+    }
+  }
 }
 
 // An end record inside the archive's comment that fits there with a byte after it: unzip reads

@@ -32,6 +32,7 @@ bool HasSignature(const unsigned char* at, std::uint32_t signature) {
 }
 
 constexpr std::align_val_t TailAlignment{4096};
+constexpr std::size_t SmallTail = 4096;
 struct TailRelease {
   void operator()(unsigned char* tail) const { ::operator delete[](tail, TailAlignment); }
 };
@@ -189,11 +190,18 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   // Left unfilled, as every byte searched is read first, and on a page of its own: the kernel
   // copies a cached file about three times as fast to a page's start as to where new[] puts
   // a block of this size, and for most files this read is the last of their whole content.
-  std::unique_ptr<unsigned char[], TailRelease> tail(
-      static_cast<unsigned char*>(::operator new[](tail_size, TailAlignment, std::nothrow)));
-  if (tail == nullptr) return NotEnoughMemory;
+  // A file of a page or less, as most members a scan looks into are, is read onto the stack.
+  std::array<unsigned char, SmallTail> small_tail;
+  std::unique_ptr<unsigned char[], TailRelease> large_tail;
+  unsigned char* tail = small_tail.data();
+  if (tail_size > SmallTail) {
+    large_tail.reset(
+        static_cast<unsigned char*>(::operator new[](tail_size, TailAlignment, std::nothrow)));
+    if (large_tail == nullptr) return NotEnoughMemory;
+    tail = large_tail.get();
+  }
   bool present = false;
-  if (const int error = ReadPresent(archive, tail_start, tail.get(), tail_size, present)) {
+  if (const int error = ReadPresent(archive, tail_start, tail, tail_size, present)) {
     return error;
   }
   if (!present) return 0;
@@ -207,8 +215,8 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   bool padded_found = false;
   Directory padded;
   std::uint64_t padded_end = 0;
-  for (std::size_t at = tail_size - EndSize + 1; at-- > 0 && LastEndSignature(tail.get(), at);) {
-    const unsigned char* end = tail.get() + at;
+  for (std::size_t at = tail_size - EndSize + 1; at-- > 0 && LastEndSignature(tail, at);) {
+    const unsigned char* end = tail + at;
     const std::size_t after = tail_size - at - EndSize;
     const std::size_t comment = Le16(end + EndCommentLength);
     if (comment > after || (chosen && comment != after)) continue;

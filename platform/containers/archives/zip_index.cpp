@@ -19,7 +19,11 @@ namespace platform::containers {
 
 namespace {
 
-constexpr std::size_t BufferSize = 65536;  // a name or an extra field is at most 65535
+// The directory is read this much at a time, and the buffer grows for an entry that does not
+// fit, to hold the largest: its fixed part, a name and an extra field of 65535 bytes each (its
+// comment is passed over).
+constexpr std::size_t BufferSize = 65536;
+constexpr std::size_t LargestEntry = CentralEntrySize + 2 * std::size_t{65535};
 
 // No archive holds a member of 2^63 bytes or more: a size that large is a broken field.
 constexpr std::uint64_t LargestSize = std::uint64_t{1} << 62;
@@ -35,38 +39,70 @@ struct DirectoryReader {
   std::uint64_t position = 0;  // the next byte to take
   std::uint64_t end = 0;       // the directory's end
   // Left unfilled, as every byte taken is read first, and on a page of its own, which the
-  // kernel copies a cached file into about three times as fast as where new[] puts 64 KiB.
+  // kernel copies a cached file into about three times as fast as where new[] puts a block this
+  // size.
   std::unique_ptr<unsigned char[], PageRelease> buffer;
   std::size_t buffer_size = 0;
   std::uint64_t buffer_start = 0;
   std::size_t buffer_length = 0;
 };
 
-// Makes the `count` bytes at the reader's position (at most 65535) available at
-// `at`, and moves past them. ReadPastEnd when the directory's extent ends first.
-int Take(DirectoryReader& reader, std::size_t count, const unsigned char*& at) {
-  if (count > reader.end - reader.position) return ReadPastEnd;
+std::unique_ptr<unsigned char[], PageRelease> PageAligned(std::size_t size) {
+  return std::unique_ptr<unsigned char[], PageRelease>(
+      static_cast<unsigned char*>(::operator new[](size, PageAlignment, std::nothrow)));
+}
+
+// Room for `count` bytes from the reader's position on, what is left of the buffer kept.
+int Grow(DirectoryReader& reader, std::size_t count) {
   const std::uint64_t buffered_end = reader.buffer_start + reader.buffer_length;
-  if (reader.position + count > buffered_end) {
-    // Keep what is left of the buffer, and read on from where it stops (a skipped comment may
-    // have left the buffer behind altogether).
-    std::size_t kept = 0;
-    if (reader.position < buffered_end) {
-      kept = static_cast<std::size_t>(buffered_end - reader.position);
-      std::memmove(reader.buffer.get(), reader.buffer.get() + (reader.buffer_length - kept), kept);
-    }
-    const std::uint64_t read_from = reader.position + kept;
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(reader.buffer_size - kept, reader.end - read_from));
-    if (const int error =
-            ReadExact(*reader.archive, read_from, reader.buffer.get() + kept, wanted)) {
-      return error;
-    }
-    reader.buffer_start = reader.position;
-    reader.buffer_length = kept + wanted;
+  const auto size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(LargestEntry, reader.end - reader.position));
+  if (count > size) return ReadPastEnd;
+  auto larger = PageAligned(size);
+  if (larger == nullptr) return NotEnoughMemory;
+  std::size_t kept = 0;
+  if (reader.position < buffered_end) {
+    kept = static_cast<std::size_t>(buffered_end - reader.position);
+    std::memcpy(larger.get(), reader.buffer.get() + (reader.buffer_length - kept), kept);
+  }
+  reader.buffer = std::move(larger);
+  reader.buffer_size = size;
+  reader.buffer_start = reader.position;
+  reader.buffer_length = kept;
+  return 0;
+}
+
+// Moves what is left of the buffer to its start, and reads on from where it stops (a skipped
+// comment may have left the buffer behind altogether), to hold `count` bytes from the position.
+int Refill(DirectoryReader& reader, std::size_t count) {
+  if (count > reader.buffer_size) {
+    if (const int error = Grow(reader, count)) return error;
+  }
+  const std::uint64_t buffered_end = reader.buffer_start + reader.buffer_length;
+  std::size_t kept = 0;
+  if (reader.position < buffered_end) {
+    kept = static_cast<std::size_t>(buffered_end - reader.position);
+    std::memmove(reader.buffer.get(), reader.buffer.get() + (reader.buffer_length - kept), kept);
+  }
+  const std::uint64_t read_from = reader.position + kept;
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(reader.buffer_size - kept, reader.end - read_from));
+  if (const int error = ReadExact(*reader.archive, read_from, reader.buffer.get() + kept, wanted)) {
+    return error;
+  }
+  reader.buffer_start = reader.position;
+  reader.buffer_length = kept + wanted;
+  return 0;
+}
+
+// Makes the `count` bytes at the reader's position (at most LargestEntry) available at `at`.
+// ReadPastEnd when the directory's extent ends first.
+inline int Peek(DirectoryReader& reader, std::size_t count, const unsigned char*& at) {
+  if (count > reader.end - reader.position) return ReadPastEnd;
+  if (reader.position + count > reader.buffer_start + reader.buffer_length) {
+    if (const int error = Refill(reader, count)) return error;
   }
   at = reader.buffer.get() + (reader.position - reader.buffer_start);
-  reader.position += count;
   return 0;
 }
 
@@ -108,8 +144,9 @@ void ApplyUnicodePath(const unsigned char* value, std::size_t length, CentralEnt
   central.unicode_name.assign(reinterpret_cast<const char*>(value + 5), length - 5);
 }
 
-void ApplyExtra(const unsigned char* extra, std::size_t length, CentralEntry& central) {
-  ZipMember& entry = central.entry;
+// The ZIP64 sizes and offset, and with `central` its Unicode Path.
+void ApplyExtra(const unsigned char* extra, std::size_t length, ZipMember& entry,
+                CentralEntry* central) {
   const bool size_marked = entry.size == Zip64Marker;
   const bool compressed_marked = entry.compressed_size == Zip64Marker;
   const bool offset_marked = entry.local_header == Zip64Marker;
@@ -121,60 +158,101 @@ void ApplyExtra(const unsigned char* extra, std::size_t length, CentralEntry& ce
     if (field > length - at) return;
     if (id == Zip64ExtraId) {
       ApplyZip64Extra(extra + at, field, entry, size_marked, compressed_marked, offset_marked);
-    } else if (id == UnicodePathExtraId) {
-      ApplyUnicodePath(extra + at, field, central);
+    } else if (id == UnicodePathExtraId && central != nullptr) {
+      ApplyUnicodePath(extra + at, field, *central);
     }
     at += field;
   }
 }
 
+// One central directory entry as it lies in the reader's buffer, valid until the next read.
+struct RawEntry {
+  const unsigned char* fixed = nullptr;
+  std::string_view name;
+  const unsigned char* extra = nullptr;
+  std::size_t extra_length = 0;
+};
+
 // The next entry, or `more` false at the directory's end or where the entries stop.
-int NextEntry(DirectoryReader& reader, CentralEntry& central, bool& more) {
+inline int NextEntry(DirectoryReader& reader, RawEntry& raw, bool& more) {
   more = false;
   const unsigned char* fixed = nullptr;
   if (reader.end - reader.position < CentralEntrySize) return 0;
-  if (const int error = Take(reader, CentralEntrySize, fixed)) return error;
+  if (const int error = Peek(reader, CentralEntrySize, fixed)) return error;
   if (Le32(fixed) != CentralSignature) return 0;
-  ZipMember& entry = central.entry;
+  const std::size_t name_length = Le16(fixed + CentralNameLength);
+  const std::size_t extra_length = Le16(fixed + CentralExtraLength);
+  const std::size_t comment_length = Le16(fixed + CentralCommentLength);
+  if (name_length + extra_length + comment_length >
+      reader.end - reader.position - CentralEntrySize) {
+    return 0;
+  }
+  if (const int error = Peek(reader, CentralEntrySize + name_length + extra_length, fixed)) {
+    return error;
+  }
+  raw.fixed = fixed;
+  raw.name = {reinterpret_cast<const char*>(fixed + CentralEntrySize), name_length};
+  raw.extra = fixed + CentralEntrySize + name_length;
+  raw.extra_length = extra_length;
+  reader.position += CentralEntrySize + name_length + extra_length + comment_length;
+  more = true;
+  return 0;
+}
+
+// The fields of the fixed part, and DOS's folder attribute.
+void ReadFixed(const unsigned char* fixed, ZipMember& entry, bool& dos_folder) {
   entry = {};
-  central.unicode_name.clear();
   entry.flags = Le16(fixed + CentralFlags);
   entry.method = Le16(fixed + CentralMethod);
   entry.stamp = Le32(fixed + CentralStamp);
   entry.compressed_size = Le32(fixed + CentralCompressedSize);
   entry.size = Le32(fixed + CentralSize);
   entry.local_header = Le32(fixed + CentralLocalHeader);
-  central.dos_folder = KeepsDosAttributes(fixed[CentralMadeBy + 1]) &&
-                       (Le32(fixed + CentralAttributes) & DosFolderAttribute) != 0;
-  const std::size_t name_length = Le16(fixed + CentralNameLength);
-  const std::size_t extra_length = Le16(fixed + CentralExtraLength);
-  const std::size_t comment_length = Le16(fixed + CentralCommentLength);
-  if (name_length + extra_length + comment_length > reader.end - reader.position) return 0;
-  const unsigned char* at = nullptr;
-  if (const int error = Take(reader, name_length, at)) return error;
-  central.name.assign(reinterpret_cast<const char*>(at), name_length);
-  if (const int error = Take(reader, extra_length, at)) return error;
-  ApplyExtra(at, extra_length, central);
-  reader.position += comment_length;
-  more = true;
-  return 0;
+  dos_folder = KeepsDosAttributes(fixed[CentralMadeBy + 1]) &&
+               (Le32(fixed + CentralAttributes) & DosFolderAttribute) != 0;
 }
 
-// The stored name as a path to compare: UTF-8, '/' between components, no empty or "."
-// components (so "/A", "./A" and "A//B" are found as "A" and "A/B", where extracting puts
-// them). False for a name that no path inside the archive can reach: empty, or with a ".."
-// component, which would land outside the archive's root.
-//
-// A name ends at a NUL, as extractors write it; the Unicode Path field, when it belongs to the
-// name, stands for it, as Info-ZIP and 7-Zip take it.
+// Only the fields that say where the entry's bytes lie, as the fixed part holds them.
+void ReadExtent(const unsigned char* fixed, ZipMember& entry) {
+  entry.compressed_size = Le32(fixed + CentralCompressedSize);
+  entry.size = Le32(fixed + CentralSize);
+  entry.local_header = Le32(fixed + CentralLocalHeader);
+}
+
+// The entry with its name as stored and its extra field applied.
+void ReadCentral(const RawEntry& raw, CentralEntry& central) {
+  ReadFixed(raw.fixed, central.entry, central.dos_folder);
+  central.unicode_name.clear();
+  central.name.assign(raw.name);
+  ApplyExtra(raw.extra, raw.extra_length, central.entry, &central);
+}
+
+// Whether the extra field holds a Unicode Path field, which may name the entry otherwise.
+bool HoldsUnicodePath(const unsigned char* extra, std::size_t length) {
+  std::size_t at = 0;
+  while (length - at >= 4) {
+    const std::size_t field = Le16(extra + at + 2);
+    if (Le16(extra + at) == UnicodePathExtraId) return true;
+    at += 4;
+    if (field > length - at) return false;
+    at += field;
+  }
+  return false;
+}
+
+// Whether `name` is one component of printable ASCII, as most names are: then, unless it is
+// empty, "." or "..", it is its own path. Told in one pass that branches on nothing but its
+// end.
+bool IsOneComponent(std::string_view name) {
+  bool other = false;
+  for (const char c : name) other |= (c < ' ') | (c > '~') | (c == '\\') | (c == '/');
+  return !other;
+}
+
 // Whether `name` is already a path to compare: printable ASCII, '/' only between components
 // (and perhaps at the end), no "." or ".." component. Most names are, and are taken as they are.
 bool IsPlainName(std::string_view name) {
-  // A name of one component and printable ASCII, as most are, is told in one pass that
-  // branches on nothing but its end.
-  bool other = false;
-  for (const char c : name) other |= (c < ' ') | (c > '~') | (c == '\\') | (c == '/');
-  if (!other) return !name.empty() && name != "." && name != "..";
+  if (IsOneComponent(name)) return !name.empty() && name != "." && name != "..";
   std::size_t component = 0;  // where the current component starts
   for (std::size_t k = 0; k < name.size(); ++k) {
     const char c = name[k];
@@ -189,6 +267,13 @@ bool IsPlainName(std::string_view name) {
                         : last != "." && last != "..";
 }
 
+// The stored name as a path to compare: UTF-8, '/' between components, no empty or "."
+// components (so "/A", "./A" and "A//B" are found as "A" and "A/B", where extracting puts
+// them). False for a name that no path inside the archive can reach: empty, or with a ".."
+// component, which would land outside the archive's root.
+//
+// A name ends at a NUL, as extractors write it; the Unicode Path field, when it belongs to the
+// name, stands for it, as Info-ZIP and 7-Zip take it.
 bool NormalizeName(const CentralEntry& central, std::string& path, bool& declares_folder) {
   const bool unicode = !central.unicode_name.empty();
   std::string_view stored = unicode ? central.unicode_name : central.name;
@@ -239,7 +324,7 @@ bool IsBrokenEntry(const ZipMember& member) {
   return member.size >= LargestSize || member.compressed_size >= LargestSize;
 }
 
-int AddMember(ZipIndex& index, const ZipMember& member, const std::string& path) {
+int AddMember(ZipIndex& index, const ZipMember& member, std::string_view path) {
   const std::size_t needed = index.names_used + path.size();
   if (!Reserve(index.members, index.capacity, index.count, index.count + 1) ||
       !Reserve(index.names, index.names_capacity, index.names_used, needed) ||
@@ -358,48 +443,86 @@ void NoteExtent(ExtentsInOrder& seen, const ZipMember& member) {
   seen.any = true;
 }
 
-// Hands every entry a path can reach to `take`, in directory order, with its name as a path;
-// `take` answers false to stop, and `stopped` tells so.
-template <class Take>
-int WalkEntries(const ZipArchive& zip, Take take, bool& stopped) {
-  stopped = false;
-  DirectoryReader reader;
+// The reader at the directory's start, with its buffer.
+int StartReading(const ZipArchive& zip, DirectoryReader& reader) {
   reader.archive = &zip.archive;
   reader.position = zip.directory_offset;
   reader.buffer_start = zip.directory_offset;
   reader.end = zip.directory_offset + zip.directory_size;
-  // Any one name or extra field fits, and no more than the directory holds is ever allocated.
+  // No more than the directory holds is ever allocated.
   reader.buffer_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, zip.directory_size));
-  reader.buffer.reset(static_cast<unsigned char*>(
-      ::operator new[](reader.buffer_size, PageAlignment, std::nothrow)));
-  if (reader.buffer == nullptr) return NotEnoughMemory;
-  CentralEntry central;
-  std::string path;
+  reader.buffer = PageAligned(reader.buffer_size);
+  return reader.buffer == nullptr ? NotEnoughMemory : 0;
+}
+
+// Hands every entry of the directory to `take` as it lies in the buffer, in directory order.
+// `take` answers false to stop, and `stopped` tells so.
+template <class Take>
+int WalkRaw(const ZipArchive& zip, Take take, bool& stopped) {
+  stopped = false;
+  DirectoryReader reader;
+  if (const int error = StartReading(zip, reader)) return error;
+  RawEntry raw;
   // Scanned to the directory's extent, not to its entry count, which old archivers wrap past
   // 65535; every entry moves the reader on by at least its fixed part.
   for (;;) {
     bool more = false;
-    if (const int error = NextEntry(reader, central, more)) {
+    if (const int error = NextEntry(reader, raw, more)) {
       if (error != ReadPastEnd) return error;
       break;
     }
     if (!more) break;
-    bool declares_folder = false;
-    if (!NormalizeName(central, path, declares_folder)) continue;
-    central.entry.local_header += zip.shift;
-    if (IsBrokenEntry(central.entry)) continue;
-    // DOS archivers mark a folder by its attribute alone, with no '/' after its name, as 7-Zip
-    // and libarchive read them; an entry holding data is a file whatever its attribute says.
-    central.entry.declares_folder =
-        declares_folder || (central.dos_folder && central.entry.size == 0);
     int error = 0;
-    if (!take(central.entry, path, error)) {
+    if (!take(raw, error)) {
       stopped = true;
       return error;
     }
   }
   return 0;
+}
+
+// The entry that `raw` is, and its name as a path; false for one that no path reaches.
+// `central` and `path` are room for a name that is not its own path.
+bool Reachable(const ZipArchive& zip, const RawEntry& raw, CentralEntry& central, std::string& path,
+               ZipMember& entry, std::string_view& name) {
+  bool dos_folder = false;
+  bool declares_folder = false;
+  if (!HoldsUnicodePath(raw.extra, raw.extra_length) && IsPlainName(raw.name)) {
+    // Most names are their own path, as NormalizeName takes them: read where they lie.
+    ReadFixed(raw.fixed, entry, dos_folder);
+    ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
+    declares_folder = raw.name.back() == '/';
+    name = raw.name.substr(0, raw.name.size() - (declares_folder ? 1 : 0));
+  } else {
+    ReadCentral(raw, central);
+    if (!NormalizeName(central, path, declares_folder)) return false;
+    entry = central.entry;
+    dos_folder = central.dos_folder;
+    name = path;
+  }
+  entry.local_header += zip.shift;
+  if (IsBrokenEntry(entry)) return false;
+  // DOS archivers mark a folder by its attribute alone, with no '/' after its name, as 7-Zip
+  // and libarchive read them; an entry holding data is a file whatever its attribute says.
+  entry.declares_folder = declares_folder || (dos_folder && entry.size == 0);
+  return true;
+}
+
+// Hands every entry a path can reach to `take`, in directory order, with its name as a path;
+// `take` answers false to stop, and `stopped` tells so.
+template <class Take>
+int WalkEntries(const ZipArchive& zip, Take take, bool& stopped) {
+  CentralEntry central;
+  std::string path;
+  return WalkRaw(
+      zip,
+      [&](const RawEntry& raw, int& failure) {
+        ZipMember entry;
+        std::string_view name;
+        return !Reachable(zip, raw, central, path, entry, name) || take(entry, name, failure);
+      },
+      stopped);
 }
 
 // As WalkEntries. An archive whose members overlap is malformed: FileNotFound, once the whole
@@ -412,7 +535,7 @@ int EachEntry(const ZipArchive& zip, Take take) {
   bool stopped = false;
   if (const int error = WalkEntries(
           zip,
-          [&](const ZipMember& member, const std::string& path, int& failure) {
+          [&](const ZipMember& member, std::string_view path, int& failure) {
             NoteExtent(seen, member);
             return take(member, path, failure);
           },
@@ -424,7 +547,7 @@ int EachEntry(const ZipArchive& zip, Take take) {
   Extents extents;
   if (const int error = WalkEntries(
           zip,
-          [&extents](const ZipMember& member, const std::string&, int& failure) {
+          [&extents](const ZipMember& member, std::string_view, int& failure) {
             failure = AddExtent(extents, member);
             return failure == 0;
           },
@@ -439,39 +562,191 @@ int EachEntry(const ZipArchive& zip, Take take) {
 int IndexZip(const ZipArchive& zip, ZipIndex& index) {
   index = ZipIndex{};
   const int error =
-      EachEntry(zip, [&index](const ZipMember& member, const std::string& path, int& failure) {
+      EachEntry(zip, [&index](const ZipMember& member, std::string_view path, int& failure) {
         failure = AddMember(index, member, path);
         return failure == 0;
       });
   return error != 0 ? error : SortIndex(index);
 }
 
-int ScanZip(const ZipArchive& zip, std::string_view name, ZipMember& member, bool& member_found,
-            bool& folder_found) {
+namespace {
+
+bool FoldedEqual(std::string_view name, std::string_view folded) {
+  for (std::size_t k = 0; k < folded.size(); ++k) {
+    if (DosUpper(name[k]) != folded[k]) return false;
+  }
+  return true;
+}
+
+std::uint64_t Word(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The eight bytes with a to z made A to Z, each byte on its own, without a branch.
+std::uint64_t FoldedWord(std::uint64_t word) {
+  constexpr std::uint64_t High = 0x8080808080808080;
+  const std::uint64_t low7 = word & ~High;
+  const std::uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1F;  // high bit set from 'a' (0x61) on
+  const std::uint64_t past_z = low7 + 0x0505050505050505;  // and from '{' (0x7B) on
+  const std::uint64_t lower = from_a & ~past_z & ~word & High;
+  return word - (lower >> 2);  // 0x20 off each such byte
+}
+
+// As FoldedEqual for names of the same length, eight bytes at a time: the first eight and the
+// last eight, which overlap for a name shorter than 16, cover a name of 8 to 16 bytes.
+bool SameFoldedLength(std::string_view name, std::string_view folded) {
+  const std::size_t length = folded.size();
+  if (length < 8 || length > 16) return FoldedEqual(name, folded);
+  const std::uint64_t first = Word(name.data());
+  const std::uint64_t last = Word(name.data() + length - 8);
+  const std::uint64_t differ =
+      (first ^ Word(folded.data())) | (last ^ Word(folded.data() + length - 8));
+  // Bytes that differ by more than the case bit differ folded too, as most names do.
+  if ((differ & ~std::uint64_t{0x2020202020202020}) != 0) return false;
+  if (differ == 0) return true;
+  return ((FoldedWord(first) ^ Word(folded.data())) |
+          (FoldedWord(last) ^ Word(folded.data() + length - 8))) == 0;
+}
+
+// Every entry's path, made and compared with the name `wanted` (folded).
+int ScanEveryPath(const ZipArchive& zip, std::string_view wanted, ZipMember& member,
+                  bool& member_found, bool& folder_found) {
   member_found = false;
   folder_found = false;
-  const std::string wanted = FoldedCopy(name);
-  const auto matches = [&wanted](const std::string& path, std::size_t length) {
-    for (std::size_t k = 0; k < length; ++k) {
-      if (DosUpper(path[k]) != wanted[k]) return false;
-    }
-    return true;
-  };
-  return EachEntry(zip, [&](const ZipMember& entry, const std::string& path, int&) {
+  return EachEntry(zip, [&](const ZipMember& entry, std::string_view path, int&) {
     const std::size_t length = wanted.size();
     // Most names differ in length from the one wanted, and are passed over at once.
-    if (path.size() == length && matches(path, length)) {
+    if (path.size() == length && FoldedEqual(path, wanted)) {
       if (entry.declares_folder) {
         folder_found = true;
       } else {
         member = entry;  // a later one with the same name replaces it
         member_found = true;
       }
-    } else if (path.size() > length && path[length] == '/' && matches(path, length)) {
+    } else if (path.size() > length && path[length] == '/' && FoldedEqual(path, wanted)) {
       folder_found = true;
     }
     return true;
   });
+}
+
+// What an entry's name as stored says of whether its path is the one wanted: printable ASCII of
+// one component (not "." or ".."), folded. No path made from fewer bytes than the name wanted
+// can hold it; one made from as many is the name as stored; a longer name starts its path with
+// its own first byte, unless that is a separator, a dot or a byte a code page turns into others.
+enum class Against { Other, Same, Unsure };
+
+Against Compare(const RawEntry& raw, std::string_view wanted) {
+  if (raw.extra_length != 0 && HoldsUnicodePath(raw.extra, raw.extra_length)) {
+    return Against::Unsure;
+  }
+  const std::string_view name = raw.name;
+  if (name.size() < wanted.size()) return Against::Other;
+  if (name.size() == wanted.size()) {
+    return SameFoldedLength(name, wanted) ? Against::Same : Against::Other;
+  }
+  const auto first = static_cast<unsigned char>(name[0]);
+  if (first < 0x80 && first != '/' && first != '\\' && first != '.' &&
+      DosUpper(name[0]) != wanted[0]) {
+    return Against::Other;
+  }
+  return Against::Unsure;
+}
+
+// The quick pass: most entries are told apart from the name wanted by their length, with no
+// path made, and the extents of all entries but broken ones are checked, those that no path
+// reaches too. Where those do not overlap, the members that a path reaches do not either;
+// where they do, or are out of order, `exact` is false and the answers are not to be taken.
+int ScanQuickly(const ZipArchive& zip, std::string_view wanted, ZipMember& member,
+                bool& member_found, bool& folder_found, bool& exact) {
+  member_found = false;
+  folder_found = false;
+  exact = false;
+  DirectoryReader reader;
+  if (const int error = StartReading(zip, reader)) return error;
+  // As ExtentsInOrder notes them, held in locals the loop keeps in registers.
+  bool in_order = true;
+  bool overlap = false;
+  Extent last = {0, 0};
+  CentralEntry central;
+  std::string path;
+  for (;;) {
+    RawEntry raw;
+    bool more = false;
+    if (const int error = NextEntry(reader, raw, more)) {
+      if (error != ReadPastEnd) return error;
+      break;
+    }
+    if (!more) break;
+    ZipMember entry;
+    const Against against = Compare(raw, wanted);
+    std::string_view name;
+    if (against == Against::Unsure) {
+      if (!Reachable(zip, raw, central, path, entry, name)) continue;
+    } else {
+      ReadExtent(raw.fixed, entry);
+      if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
+      entry.local_header += zip.shift;
+      if (IsBrokenEntry(entry)) continue;
+    }
+    const std::uint64_t reach = LocalHeaderSize + entry.compressed_size;
+    const Extent extent = {entry.local_header, entry.local_header > ~reach
+                                                   ? ~std::uint64_t{0}
+                                                   : entry.local_header + reach};
+    // The first entry's start is at least 0, and ends past nothing before it.
+    in_order &= extent.start >= last.start;
+    overlap |= (extent.end > zip.directory_offset) | (extent.start < last.end);
+    last = extent;
+    if (against == Against::Unsure) {
+      const std::size_t length = wanted.size();
+      if (name.size() == length && FoldedEqual(name, wanted)) {
+        if (entry.declares_folder) {
+          folder_found = true;
+        } else {
+          member = entry;  // a later one with the same name replaces it
+          member_found = true;
+        }
+      } else if (name.size() > length && name[length] == '/' && FoldedEqual(name, wanted)) {
+        folder_found = true;
+      }
+    } else if (against == Against::Same) {
+      // The name as stored, one component: a folder only by DOS's attribute.
+      bool dos_folder = false;
+      ReadFixed(raw.fixed, entry, dos_folder);
+      if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
+      entry.local_header += zip.shift;
+      if (dos_folder && entry.size == 0) {
+        folder_found = true;
+      } else {
+        member = entry;
+        member_found = true;
+      }
+    }
+  }
+  exact = in_order && !overlap;
+  return 0;
+}
+
+// Whether the quick pass can look for `name`: printable ASCII, one component, not "." or "..".
+bool IsQuickName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && IsOneComponent(name);
+}
+
+}  // namespace
+
+int ScanZip(const ZipArchive& zip, std::string_view name, ZipMember& member, bool& member_found,
+            bool& folder_found) {
+  const std::string wanted = FoldedCopy(name);
+  if (IsQuickName(name)) {
+    bool exact = false;
+    if (const int error = ScanQuickly(zip, wanted, member, member_found, folder_found, exact)) {
+      return error;
+    }
+    if (exact) return 0;
+  }
+  return ScanEveryPath(zip, wanted, member, member_found, folder_found);
 }
 
 ZipRange RangeNamed(const ZipIndex& index, ZipRange within, std::size_t skip,
@@ -490,6 +765,11 @@ ZipRange RangeBelow(const ZipIndex& index, ZipRange within, std::size_t skip,
   std::string to = from;
   from += '/';
   to += static_cast<char>('/' + 1);
+  // Where the first name lies past them all, as the one after a file's own name in a folder of
+  // files mostly does, the range is empty there, with no search.
+  if (within.low == within.high || Tail(index, index.sorted[within.low], skip) >= to) {
+    return {within.low, within.low};
+  }
   return {LowerBound(index, within, skip, from), LowerBound(index, within, skip, to)};
 }
 

@@ -171,10 +171,12 @@ struct WholeInflate {
   Decoder streaming;  // takes over wherever libdeflate cannot say exactly what went wrong
 };
 
-// The calling thread's decompressor, made once and kept for every member it inflates: one made
-// for each member costs more than inflating a member of a few hundred bytes does, as each new
-// one builds the tables of the fixed codes again. It holds no content between members.
-libdeflate_decompressor* ThreadDecompressor() {
+// The calling thread's decompressors, made once and kept for every member they inflate: one
+// made for each member costs more than inflating a member of a few hundred bytes does. Members
+// whose first block has the fixed codes go to one of their own, which then keeps those codes'
+// tables from member to member; a block with codes of its own has its tables built anyway, and
+// would make the other rebuild the fixed ones. They hold no content between members.
+libdeflate_decompressor* ThreadDecompressor(bool fixed_codes) {
   struct Kept {
     libdeflate_decompressor* decompressor = nullptr;
     Kept() = default;
@@ -184,9 +186,15 @@ libdeflate_decompressor* ThreadDecompressor() {
       if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
     }
   };
-  thread_local Kept kept;
-  if (kept.decompressor == nullptr) kept.decompressor = libdeflate_alloc_decompressor();
-  return kept.decompressor;
+  thread_local Kept kept[2];
+  Kept& chosen = kept[fixed_codes ? 1 : 0];
+  if (chosen.decompressor == nullptr) chosen.decompressor = libdeflate_alloc_decompressor();
+  return chosen.decompressor;
+}
+
+// Whether a raw deflate stream's first block has the fixed codes: BTYPE 01 after BFINAL.
+bool StartsWithFixedCodes(const unsigned char* stream, std::size_t size) {
+  return size > 0 && ((stream[0] >> 1) & 3U) == 1;
 }
 
 // Inflates the whole member at once. Anything but a stream that ends at or before the size
@@ -198,16 +206,17 @@ int InflateWhole(WholeInflate& whole) {
   const auto out_size = static_cast<std::size_t>(whole.size);
   std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[in_size + 1]);
   whole.content.reset(new (std::nothrow) unsigned char[out_size + 1]);
-  libdeflate_decompressor* decompressor = ThreadDecompressor();
   bool done = false;
-  if (input != nullptr && whole.content != nullptr && decompressor != nullptr) {
+  if (input != nullptr && whole.content != nullptr) {
     const int error = ReadExact(whole.compressed, 0, input.get(), in_size);
     if (error != 0 && error != ReadPastEnd) return error;
     // Data cut short is for the streaming inflate to read as far as it goes.
     in_size = error == 0 ? in_size : 0;
+    libdeflate_decompressor* decompressor =
+        ThreadDecompressor(StartsWithFixedCodes(input.get(), in_size));
     std::size_t used = 0;
     std::size_t given = 0;
-    done = in_size > 0 &&
+    done = in_size > 0 && decompressor != nullptr &&
            libdeflate_deflate_decompress_ex(decompressor, input.get(), in_size, whole.content.get(),
                                             out_size, &used, &given) == LIBDEFLATE_SUCCESS;
     whole.length = given;
