@@ -30,6 +30,9 @@ struct HostFile {
   std::size_t head_size = 0;
   std::array<char, TailKept> tail;
   std::size_t tail_size = 0;
+  // While the formats are told: the whole content as the caller read it, of identity.size
+  // bytes. Gone before the file is shared.
+  const unsigned char* whole = nullptr;
 
   HostFile() = default;
   HostFile(const HostFile&) = delete;
@@ -60,6 +63,13 @@ bool FromKept(const char* kept, std::uint64_t start, std::size_t size, std::uint
 
 int ReadHost(void* state, std::uint64_t offset, char* into, std::size_t count, std::size_t& got) {
   const auto& file = *static_cast<const HostFile*>(state);
+  if (file.whole != nullptr) {
+    const std::uint64_t size = file.identity.size;
+    got =
+        offset < size ? static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset)) : 0;
+    if (got > 0) std::memcpy(into, file.whole + offset, got);
+    return 0;
+  }
   const std::uint64_t tail_start = file.identity.size - file.tail_size;
   if (FromKept(file.head.data(), 0, file.head_size, offset, into, count) ||
       FromKept(file.tail.data(), tail_start, file.tail_size, offset, into, count)) {
@@ -87,16 +97,32 @@ int ReadKept(HostFile& file) {
   return 0;
 }
 
-// The host file open as `handle`, which `state` takes over whatever this answers.
-int AdoptHostFile(std::intptr_t handle, Owned& state, Source& bytes) {
+// What the file keeps of its start and end, taken from its whole content.
+void KeepFromWhole(HostFile& file, const WholeContent& whole) {
+  file.head_size = std::min(whole.size, HeadKept);
+  std::memcpy(file.head.data(), whole.bytes, file.head_size);
+  if (whole.size <= HeadKept) return;
+  file.tail_size = std::min(whole.size - HeadKept, TailKept);
+  std::memcpy(file.tail.data(), whole.bytes + (whole.size - file.tail_size), file.tail_size);
+}
+
+// The host file open as `handle`, which `state` takes over whatever this answers; with
+// `whole`, its content as the caller read it.
+int AdoptHostFile(std::intptr_t handle, const WholeContent* whole, Owned& state, Source& bytes) {
   auto* file = Make<HostFile>(state);
   if (file == nullptr) {
     (void)host::CloseFile(handle);
     return NotEnoughMemory;
   }
   file->handle = handle;
-  if (const int error = host::QueryIdentity(file->handle, file->identity)) return error;
-  if (const int error = ReadKept(*file)) return error;
+  if (whole != nullptr && whole->bytes != nullptr && whole->size == whole->identity.size) {
+    file->identity = whole->identity;
+    KeepFromWhole(*file, *whole);
+    file->whole = whole->bytes;
+  } else {
+    if (const int error = host::QueryIdentity(file->handle, file->identity)) return error;
+    if (const int error = ReadKept(*file)) return error;
+  }
   bytes = {ReadHost, file, file->identity.size};
   return 0;
 }
@@ -104,7 +130,7 @@ int AdoptHostFile(std::intptr_t handle, Owned& state, Source& bytes) {
 int OpenHostFile(const std::string& name, Owned& state, Source& bytes) {
   std::intptr_t handle = host::NoHandle;
   if (const int error = host::OpenForReading(name, handle)) return error;
-  return AdoptHostFile(handle, state, bytes);
+  return AdoptHostFile(handle, nullptr, state, bytes);
 }
 
 }  // namespace
@@ -280,12 +306,12 @@ int MountHostFile(const std::string& name, int drive, HostMount& mounted, bool& 
 }
 
 int MountOpenHostFile(const std::string& name, std::intptr_t handle, int drive, HostMount& mounted,
-                      bool& found, bool& drive_taken) {
+                      bool& found, bool& drive_taken, const WholeContent* whole) {
   found = false;
   drive_taken = false;
   Owned host_state = NoState();
   Source bytes;
-  if (const int error = AdoptHostFile(handle, host_state, bytes)) return error;
+  if (const int error = AdoptHostFile(handle, whole, host_state, bytes)) return error;
   auto related = std::make_shared<RelatedFiles>();
   related->folder = name.substr(0, name.find_last_of(host::PathSeparators()) + 1);
   auto* file = static_cast<HostFile*>(host_state.get());
@@ -294,9 +320,10 @@ int MountOpenHostFile(const std::string& name, std::intptr_t handle, int drive, 
   std::shared_ptr<HostFile> host_file(static_cast<HostFile*>(host_state.release()));
   const Related offered{OpenRelated, related.get(), ListBeside};
   Mount mount;
-  if (const int error = MountSource(bytes, offered, drive, mount, found, drive_taken)) {
-    return error;
-  }
+  const int error = MountSource(bytes, offered, drive, mount, found, drive_taken);
+  // The caller's bytes are its own again: a container found reads its members from the file.
+  host_file->whole = nullptr;
+  if (error != 0) return error;
   if (found) mounted = {std::move(host_file), std::move(related), std::move(mount)};
   return 0;
 }
