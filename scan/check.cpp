@@ -158,6 +158,11 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
   ends = {};
   containers::MemberReader member;
   if (const int error = containers::OpenIn(mount, entry, member)) {
+    // A container that changed since it was entered may fail anywhere: that is what happened.
+    if (!containers::HostFileUnchanged(host)) {
+      Unreadable(result, ChangedWhileRead);
+      return true;
+    }
     // A member this build cannot decode still has its stamp, which tells whether it was
     // protected.
     if (error == platform::AccessDenied) {
@@ -188,7 +193,10 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
     if (error != 0 || got == 0) {
       content.reset();
       ends = {};
-      Unreadable(result, ReasonFor(error != 0 ? error : platform::ReadPastEnd, Origin::Member));
+      Unreadable(result,
+                 !containers::HostFileUnchanged(host)
+                     ? std::string(ChangedWhileRead)
+                     : ReasonFor(error != 0 ? error : platform::ReadPastEnd, Origin::Member));
       return true;
     }
     KeepFirst(reading, result.size, into, got);
