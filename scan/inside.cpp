@@ -490,8 +490,10 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
     return gone || ReportUnlisted(walker, shown + "/", ReasonFor(error, Origin::Host));
   }
   // A file of one block, and every file with --containers, is checked whole first, its line
-  // held until the mount, which takes the handle over, says whether it is a container; a
-  // container is read again, which costs a small file less than the calls of a second handle.
+  // held until the mount, which takes the handle over, says whether it is a container. The
+  // mount tells the formats from the bytes the check read where one block held them all; a
+  // container's members are read from the file again, which costs a small file less than the
+  // calls of a second handle.
   // A larger one is tried as a container first, on a second handle, so that a container is
   // read once, member by member, and any other file is checked after.
   bool readable = true;
