@@ -36,6 +36,9 @@ struct HostFile {
   // of the file as mounted, and need no query of their own.
   mutable std::atomic<std::uint64_t> reads{1};
   mutable std::atomic<std::uint64_t> confirmed{0};
+  // While the formats are told: the whole content as the caller read it, of identity.size
+  // bytes. Gone before the file is shared.
+  const unsigned char* whole = nullptr;
 
   HostFile() = default;
   HostFile(const HostFile&) = delete;
@@ -66,6 +69,13 @@ bool FromKept(const char* kept, std::uint64_t start, std::size_t size, std::uint
 
 int ReadHost(void* state, std::uint64_t offset, char* into, std::size_t count, std::size_t& got) {
   const auto& file = *static_cast<const HostFile*>(state);
+  if (file.whole != nullptr) {
+    const std::uint64_t size = file.identity.size;
+    got =
+        offset < size ? static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset)) : 0;
+    if (got > 0) std::memcpy(into, file.whole + offset, got);
+    return 0;
+  }
   const std::uint64_t tail_start = file.identity.size - file.tail_size;
   int error = 0;
   if (FromKept(file.head.data(), 0, file.head_size, offset, into, count) ||
@@ -80,9 +90,8 @@ int ReadHost(void* state, std::uint64_t offset, char* into, std::size_t count, s
 }
 
 // A scattered read goes to the file whole: the kept bytes serve the recognisers' small reads.
-int ReadHostSpans(void* state, std::uint64_t offset, const SourceSpan* spans, std::size_t count,
-                  std::size_t& got) {
-  const auto& file = *static_cast<const HostFile*>(state);
+int ReadSpansOfHandle(const HostFile& file, std::uint64_t offset, const SourceSpan* spans,
+                      std::size_t count, std::size_t& got) {
   got = 0;
   for (std::size_t first = 0; first < count;) {
     // 256 spans hold the pieces of any one read of a FAT file (a 65535-byte block of 512-byte
@@ -105,6 +114,27 @@ int ReadHostSpans(void* state, std::uint64_t offset, const SourceSpan* spans, st
   return 0;
 }
 
+int ReadHostSpans(void* state, std::uint64_t offset, const SourceSpan* spans, std::size_t count,
+                  std::size_t& got) {
+  const auto& file = *static_cast<const HostFile*>(state);
+  if (file.whole != nullptr) {
+    // The caller's bytes, span by span, as a plain read takes them.
+    got = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::size_t taken = 0;
+      (void)ReadHost(state, offset + got, spans[k].into, spans[k].length, taken);
+      got += taken;
+      if (taken < spans[k].length) break;
+    }
+    return 0;
+  }
+  const int error = ReadSpansOfHandle(file, offset, spans, count, got);
+  // Counted as a plain read is, so that a query of the file's identity after a member's check
+  // is not passed over for bytes read this way.
+  file.reads.fetch_add(1);
+  return error;
+}
+
 // Reads what the file keeps of its start and its end; a file cut short since its size was had
 // keeps only what it still holds.
 int ReadKept(HostFile& file) {
@@ -123,16 +153,32 @@ int ReadKept(HostFile& file) {
   return 0;
 }
 
-// The host file open as `handle`, which `state` takes over whatever this answers.
-int AdoptHostFile(std::intptr_t handle, Owned& state, Source& bytes) {
+// What the file keeps of its start and end, taken from its whole content.
+void KeepFromWhole(HostFile& file, const WholeContent& whole) {
+  file.head_size = std::min(whole.size, HeadKept);
+  std::memcpy(file.head.data(), whole.bytes, file.head_size);
+  if (whole.size <= HeadKept) return;
+  file.tail_size = std::min(whole.size - HeadKept, TailKept);
+  std::memcpy(file.tail.data(), whole.bytes + (whole.size - file.tail_size), file.tail_size);
+}
+
+// The host file open as `handle`, which `state` takes over whatever this answers; with
+// `whole`, its content as the caller read it.
+int AdoptHostFile(std::intptr_t handle, const WholeContent* whole, Owned& state, Source& bytes) {
   auto* file = Make<HostFile>(state);
   if (file == nullptr) {
     (void)host::CloseFile(handle);
     return NotEnoughMemory;
   }
   file->handle = handle;
-  if (const int error = host::QueryIdentity(file->handle, file->identity)) return error;
-  if (const int error = ReadKept(*file)) return error;
+  if (whole != nullptr && whole->bytes != nullptr && whole->size == whole->identity.size) {
+    file->identity = whole->identity;
+    KeepFromWhole(*file, *whole);
+    file->whole = whole->bytes;
+  } else {
+    if (const int error = host::QueryIdentity(file->handle, file->identity)) return error;
+    if (const int error = ReadKept(*file)) return error;
+  }
   bytes = {ReadHost, file, file->identity.size, host::ReadsSpansAtOnce() ? ReadHostSpans : nullptr};
   return 0;
 }
@@ -140,7 +186,7 @@ int AdoptHostFile(std::intptr_t handle, Owned& state, Source& bytes) {
 int OpenHostFile(const std::string& name, Owned& state, Source& bytes) {
   std::intptr_t handle = host::NoHandle;
   if (const int error = host::OpenForReading(name, handle)) return error;
-  return AdoptHostFile(handle, state, bytes);
+  return AdoptHostFile(handle, nullptr, state, bytes);
 }
 
 }  // namespace
@@ -316,12 +362,12 @@ int MountHostFile(const std::string& name, int drive, HostMount& mounted, bool& 
 }
 
 int MountOpenHostFile(const std::string& name, std::intptr_t handle, int drive, HostMount& mounted,
-                      bool& found, bool& drive_taken) {
+                      bool& found, bool& drive_taken, const WholeContent* whole) {
   found = false;
   drive_taken = false;
   Owned host_state = NoState();
   Source bytes;
-  if (const int error = AdoptHostFile(handle, host_state, bytes)) return error;
+  if (const int error = AdoptHostFile(handle, whole, host_state, bytes)) return error;
   auto related = std::make_shared<RelatedFiles>();
   related->folder = name.substr(0, name.find_last_of(host::PathSeparators()) + 1);
   auto* file = static_cast<HostFile*>(host_state.get());
@@ -330,9 +376,10 @@ int MountOpenHostFile(const std::string& name, std::intptr_t handle, int drive, 
   std::shared_ptr<HostFile> host_file(static_cast<HostFile*>(host_state.release()));
   const Related offered{OpenRelated, related.get(), ListBeside};
   Mount mount;
-  if (const int error = MountSource(bytes, offered, drive, mount, found, drive_taken)) {
-    return error;
-  }
+  const int error = MountSource(bytes, offered, drive, mount, found, drive_taken);
+  // The caller's bytes are its own again: a container found reads its members from the file.
+  host_file->whole = nullptr;
+  if (error != 0) return error;
   if (found) mounted = {std::move(host_file), std::move(related), std::move(mount)};
   return 0;
 }

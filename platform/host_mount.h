@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/containers/core/walk.h"
+#include "platform/system.h"
 
 namespace platform::containers {
 
@@ -56,10 +57,19 @@ struct HostMount {
 // or not, or the DOS code of an open or read that failed.
 int MountHostFile(const std::string& name, int drive, HostMount& mounted, bool& found,
                   bool& drive_taken);
+// The whole content of a host file as its caller has just read it, and the identity the file
+// had both before and after that read. The bytes need outlive only the call they are given to.
+struct WholeContent {
+  const unsigned char* bytes = nullptr;  // none: not held
+  std::size_t size = 0;
+  host::FileIdentity identity;
+};
 // As MountHostFile, for `name` already open as `handle`, which the mount takes over whatever
-// it answers: a file checked whole is entered without a second open.
+// it answers: a file checked whole is entered without a second open. Given `whole`, the file's
+// content read through that handle, the formats are told from those bytes, which are the bytes
+// checked, and the file is read again only for a container's members.
 int MountOpenHostFile(const std::string& name, std::intptr_t handle, int drive, HostMount& mounted,
-                      bool& found, bool& drive_taken);
+                      bool& found, bool& drive_taken, const WholeContent* whole = nullptr);
 // Whether the host file is still the one mounted, its size and last-write time unchanged.
 bool HostFileUnchanged(const HostMount& mounted);
 

@@ -115,9 +115,17 @@ int ListFolder(const Folder& folder, FolderVisitor visit, void* context);
 // QueryType and OpenForReading of the entry `name` of `folder`.
 int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, EntryType& type,
                 FileIdentity& identity);
-// OpenForReadingIn gives the size the file had when opened too.
+// What QueryState answers of an open file.
+struct FileState {
+  FileIdentity identity;
+  bool stamped = false;
+  std::uint32_t stamp = 0;
+};
+// OpenForReadingIn opens an entry that the folder's listing, or a look through a link, has just
+// told a regular file: the type is not asked by name again before the open, only of what was
+// opened, which `state` describes as it was then.
 int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle,
-                     std::uint64_t& size);
+                     FileState& state);
 // The whole of the file `name` (any kind that reads: a pipe, a FIFO), or of standard input for
 // "-": a list of names to check. Answers 0 or the DOS code of the failure.
 int ReadList(const std::string& name, std::string& text);

@@ -74,31 +74,44 @@ int ReadHostContent(std::intptr_t handle, std::uint64_t size, Reading& reading, 
     if (got == 0) return 0;
     KeepFirst(reading, result.size, reading.buffer.get(), got);
     result.reg = Advance(result.reg, reading.buffer.get(), got);
+    const bool first_block = result.size == 0;
     result.size += got;
     reading.bytes_done->fetch_add(got, std::memory_order_relaxed);
-    if (result.size == size && size > 0) return 0;
+    if (result.size == size && size > 0) {
+      if (first_block) reading.whole.bytes = reading.buffer.get();
+      return 0;
+    }
   }
 }
 
-int CheckOpenHostFile(std::intptr_t handle, Reading& reading, Result& result) {
-  host::FileIdentity before;
-  if (const int error = host::QueryState(handle, before, result.stamped, result.stamp)) {
+int CheckOpenHostFile(std::intptr_t handle, const host::FileState* opened, Reading& reading,
+                      Result& result) {
+  host::FileState before;
+  if (opened != nullptr) {
+    before = *opened;
+  } else if (const int error =
+                 host::QueryState(handle, before.identity, before.stamped, before.stamp)) {
     return error;
   }
+  result.stamped = before.stamped;
+  result.stamp = before.stamp;
   result.reg = RegisterPreset;
   reading.first_size = 0;
-  if (const int error = ReadHostContent(handle, before.size, reading, result)) return error;
+  if (const int error = ReadHostContent(handle, before.identity.size, reading, result)) {
+    return error;
+  }
   // Asked again after the last block, as zoziri asks the stamp: content read while the file
-  // changed may be neither the old nor the new. A file that grew past the size it had is told
-  // by its size here, so that the read may stop at that size.
+  // changed may be neither the old nor the new. The stamp is the last-write time, which the
+  // identity holds to the nanosecond, so the same identity is the same stamp. A file that grew
+  // past the size it had is told by its size here, so that the read may stop at that size.
   host::FileIdentity after;
-  bool stamped_after = false;
-  std::uint32_t stamp_after = 0;
-  if (host::QueryState(handle, after, stamped_after, stamp_after) != 0 || !(after == before) ||
-      stamped_after != result.stamped || stamp_after != result.stamp ||
-      result.size != before.size) {
+  if (host::QueryIdentity(handle, after) != 0 || !(after == before.identity) ||
+      result.size != before.identity.size) {
     return Changed;
   }
+  if (result.size == 0) reading.whole.bytes = reading.buffer.get();
+  reading.whole.size = static_cast<std::size_t>(result.size);
+  reading.whole.identity = after;
   return 0;
 }
 
@@ -121,8 +134,11 @@ bool StartReading(Reading& reading, std::atomic<std::uint64_t>& bytes_done) {
   return reading.buffer != nullptr;
 }
 
-bool CheckHostFile(std::intptr_t handle, Reading& reading, Result& result) {
-  const int error = CheckOpenHostFile(handle, reading, result);
+bool CheckHostFile(std::intptr_t handle, const host::FileState* opened, Reading& reading,
+                   Result& result) {
+  reading.whole = {};
+  const int error = CheckOpenHostFile(handle, opened, reading, result);
+  if (error != 0) reading.whole = {};
   if (error == Stopped) return false;
   if (error == Changed) {
     Unreadable(result, ChangedWhileRead);
@@ -142,6 +158,11 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
   ends = {};
   containers::MemberReader member;
   if (const int error = containers::OpenIn(mount, entry, member)) {
+    // A container that changed since it was entered may fail anywhere: that is what happened.
+    if (!containers::HostFileUnchanged(host)) {
+      Unreadable(result, ChangedWhileRead);
+      return true;
+    }
     // A member this build cannot decode still has its stamp, which tells whether it was
     // protected.
     if (error == platform::AccessDenied) {
@@ -172,7 +193,10 @@ bool CheckMember(const containers::HostMount& host, const containers::Mount& mou
     if (error != 0 || got == 0) {
       content.reset();
       ends = {};
-      Unreadable(result, ReasonFor(error != 0 ? error : platform::ReadPastEnd, Origin::Member));
+      Unreadable(result,
+                 !containers::HostFileUnchanged(host)
+                     ? std::string(ChangedWhileRead)
+                     : ReasonFor(error != 0 ? error : platform::ReadPastEnd, Origin::Member));
       return true;
     }
     KeepFirst(reading, result.size, into, got);

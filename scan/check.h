@@ -32,14 +32,20 @@ struct Reading {
   // The first bytes of the file being read, which tell a format zoziri does not read.
   std::array<char, FirstBytesLooked> first{};
   std::size_t first_size = 0;
+  // The whole content of the host file checked last, where one block held it and the check
+  // found it unchanged throughout; no bytes otherwise.
+  platform::containers::WholeContent whole;
 };
 inline constexpr std::size_t ReadingBlock = std::size_t{1} << 18;
 // Answers false when the buffer cannot be had.
 bool StartReading(Reading& reading, std::atomic<std::uint64_t>& bytes_done);
 
 // The regular host file open as `handle`, which is left open; `result.path` is left as the
-// caller set it. Both answer false when Ctrl-C came first: the file is then left unchecked.
-bool CheckHostFile(std::intptr_t handle, Reading& reading, Result& result);
+// caller set it. `opened` is the file's state as its open found it, which the check takes as
+// the state before its first read (none: it is asked). Both answer false when Ctrl-C came
+// first: the file is then left unchecked.
+bool CheckHostFile(std::intptr_t handle, const platform::host::FileState* opened, Reading& reading,
+                   Result& result);
 
 // The file `entry` of `mount`, a level of the way that starts in `host`. A decoded member read
 // whole without fault is handed back in `content`, where there was room for it, else its first

@@ -449,7 +449,7 @@ namespace {
 bool CheckWhole(Walker& walker, std::intptr_t handle, const std::string& shown, bool& readable) {
   Result result;
   result.path = shown;
-  const bool complete = CheckHostFile(handle, walker.reading, result);
+  const bool complete = CheckHostFile(handle, nullptr, walker.reading, result);
   (void)platform::host::CloseFile(handle);
   readable = result.outcome != Outcome::Unreadable;
   return complete && Emit(walker.sink, result);
@@ -462,9 +462,10 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
   if (Stopping()) return false;
   const bool selected = IsSelected(walker.options, last_name);
   std::intptr_t handle = platform::host::NoHandle;
-  std::uint64_t size = ~std::uint64_t{0};  // not known for a name as typed
+  platform::host::FileState opened;
+  opened.identity.size = ~std::uint64_t{0};  // not known for a name as typed
   if (const int error = folder != nullptr
-                            ? platform::host::OpenForReadingIn(*folder, name, handle, size)
+                            ? platform::host::OpenForReadingIn(*folder, name, handle, opened)
                             : platform::host::OpenForReading(name, handle)) {
     if (selected) return Report(walker, shown, ReasonFor(error, Origin::Host));
     // A file left out by name, gone or no regular file any more since it was listed, holds no
@@ -474,20 +475,24 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
     return gone || ReportUnlisted(walker, shown + "/", ReasonFor(error, Origin::Host));
   }
   // A file of one block, and every file with --containers, is checked whole first, its line
-  // held until the mount, which takes the handle over, says whether it is a container; a
-  // container is read again, which costs a small file less than the calls of a second handle.
+  // held until the mount, which takes the handle over, says whether it is a container. The
+  // mount tells the formats from the bytes the check read where one block held them all; a
+  // container's members are read from the file again, which costs a small file less than the
+  // calls of a second handle.
   // A larger one is tried as a container first, on a second handle, so that a container is
   // read once, member by member, and any other file is checked after.
   bool readable = true;
   Result result;
   result.path = shown;
+  const std::uint64_t size = opened.identity.size;
   const bool first_whole = walker.options.containers || size <= ReadingBlock;
   std::intptr_t mounted = handle;
   // The handle that other workers copy to check the container's members with it.
   std::intptr_t kept = platform::host::NoHandle;
   if (first_whole && size > ReadingBlock) (void)platform::host::DuplicateFile(handle, kept);
   if (first_whole) {
-    if (selected && !CheckHostFile(handle, walker.reading, result)) {
+    const platform::host::FileState* state = folder != nullptr ? &opened : nullptr;
+    if (selected && !CheckHostFile(handle, state, walker.reading, result)) {
       (void)platform::host::CloseFile(handle);
       return false;
     }
@@ -498,7 +503,8 @@ bool ScanHostFile(Walker& walker, const platform::host::Folder* folder, const st
   auto host = std::make_shared<HostMount>();
   bool found = false;
   bool taken = false;
-  const int error = containers::MountOpenHostFile(shown, mounted, -1, *host, found, taken);
+  const containers::WholeContent* whole = selected && first_whole ? &walker.reading.whole : nullptr;
+  const int error = containers::MountOpenHostFile(shown, mounted, -1, *host, found, taken, whole);
   const bool entered = error == 0 && found;
   if (first_whole) {
     if (selected && (walker.options.containers || !entered) && !Emit(walker.sink, result)) {

@@ -1,5 +1,6 @@
 #include "scan/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,15 @@ namespace {
 // Results a task holds while a task before it is still running; past this it waits its turn.
 constexpr std::size_t MostHeld = 1024;
 constexpr auto Tick = std::chrono::milliseconds(200);
+// A folder of small files is handed on in runs, not a file at a time, so that the walk and the
+// workers meet at the lock once a run rather than several times a file: the walk queues this
+// many at once, and a worker takes up to MostTaken of them, its share of what is queued.
+constexpr std::size_t WalkRun = 256;
+constexpr std::size_t MostTaken = 16;
+// Results a task keeps to itself, taking no lock, until it ends or has more.
+constexpr std::size_t KeptByTask = 16;
+// Tasks in the window: room for every worker's run, done but not yet told, and the walk's.
+constexpr std::size_t WindowPerWorker = 4 * MostTaken;
 
 struct Slot {
   std::vector<Prepared> held;
@@ -42,6 +52,7 @@ struct Pipeline {
   std::condition_variable over;  // the last worker left: the main thread
   std::vector<Slot> window;
   std::deque<Queued> queue;
+  std::vector<Task> walk_run;  // the walk's, not yet queued: the walk's thread's alone
   // Files of a container handed ahead by the worker walking it, taken before new tasks so that
   // one large container has every worker.
   std::deque<std::shared_ptr<MemberJob>> members;
@@ -54,6 +65,9 @@ struct Pipeline {
   // Who waits now, so that nobody is woken when nobody waits: tasks are often small.
   unsigned idle = 0;           // workers waiting for a task
   unsigned awaiting_turn = 0;  // emitters and the walk waiting for the head to move
+  // A worker woken for queued tasks that has not taken them yet: the walk wakes no second one,
+  // and the one woken wakes the next while tasks are left.
+  bool wake_pending = false;
 };
 
 bool BreakPressed() { return platform::host::BreakPressed(); }
@@ -75,18 +89,68 @@ void Advance(Pipeline& pipeline) {
   }
 }
 
+// A task of a worker's run, ended, whose end is told with the rest of the run.
+struct Ended {
+  std::uint64_t seq = 0;
+  std::vector<Prepared> kept;
+  bool complete = false;
+  bool host_file = false;
+};
+
 struct Turn {
   Pipeline* pipeline;
   std::uint64_t seq;
   std::size_t host_length;
+  std::vector<Prepared> kept;  // the task's results not yet handed to its slot
+  std::vector<Ended>* ended;   // the tasks of the run before it, not yet told
 };
 
+// What a task kept, handed to its slot, or written when it is the head; under the lock.
+void HandKept(Pipeline& pipeline, std::uint64_t seq, std::vector<Prepared>& kept) {
+  if (pipeline.ended) {
+    kept.clear();
+    return;
+  }
+  if (seq == pipeline.head) {
+    for (const Prepared& prepared : kept) Take(*pipeline.output, prepared);
+  } else {
+    std::vector<Prepared>& held = SlotOf(pipeline, seq).held;
+    for (Prepared& prepared : kept) held.push_back(std::move(prepared));
+  }
+  kept.clear();
+}
+
+// Tells the ends of the tasks of a run, in their order; under the lock. Waiters are woken
+// when the head moved.
+void TellEnded(Pipeline& pipeline, std::vector<Ended>& ended) {
+  const std::uint64_t head = pipeline.head;
+  for (Ended& task : ended) {
+    HandKept(pipeline, task.seq, task.kept);
+    if (task.host_file) ++pipeline.output->files_done;
+    Slot& slot = SlotOf(pipeline, task.seq);
+    slot.done = true;
+    slot.stopped = !task.complete;
+    if (task.seq == pipeline.head) Advance(pipeline);
+  }
+  ended.clear();
+  if (pipeline.head == head) return;
+  if (pipeline.awaiting_turn > 0) pipeline.turn.notify_all();
+  if (pipeline.ended) pipeline.work.notify_all();
+}
+
 bool EmitInOrder(void* context, Result& result) {
-  const auto& turn = *static_cast<Turn*>(context);
+  auto& turn = *static_cast<Turn*>(context);
   Pipeline& pipeline = *turn.pipeline;
   MarkHostPart(result, turn.host_length);
   Prepared prepared = Prepare(*pipeline.output, result);
+  if (turn.kept.size() < KeptByTask) {
+    turn.kept.push_back(std::move(prepared));
+    return true;
+  }
   std::unique_lock<std::mutex> lock(pipeline.mutex);
+  // The run's tasks before this one are told first: this one may wait for its turn below.
+  TellEnded(pipeline, *turn.ended);
+  HandKept(pipeline, turn.seq, turn.kept);
   if (pipeline.ended) return false;
   Slot& slot = SlotOf(pipeline, turn.seq);
   if (turn.seq != pipeline.head && slot.held.size() < MostHeld) {
@@ -108,16 +172,14 @@ void Known(Output& output, const Task& task) {
   output.bytes_known += task.size;
 }
 
-void Finish(Pipeline& pipeline, std::uint64_t seq, bool complete, bool host_file) {
+// A worker's run ended: the ends of its tasks told. When the last task running ends and the
+// walk is over, nothing more can come.
+void FinishRun(Pipeline& pipeline, std::vector<Ended>& ended) {
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
-  if (host_file) ++pipeline.output->files_done;
-  Slot& slot = SlotOf(pipeline, seq);
-  slot.done = true;
-  slot.stopped = !complete;
-  if (seq != pipeline.head) return;
-  Advance(pipeline);
-  if (pipeline.awaiting_turn > 0) pipeline.turn.notify_all();
-  if (pipeline.ended) pipeline.work.notify_all();
+  TellEnded(pipeline, ended);
+  if (--pipeline.busy == 0 && pipeline.walk_done && pipeline.queue.empty()) {
+    pipeline.work.notify_all();
+  }
 }
 
 void HandMember(void* context, std::shared_ptr<MemberJob> job) {
@@ -127,12 +189,42 @@ void HandMember(void* context, std::shared_ptr<MemberJob> job) {
   if (pipeline.idle > 0) pipeline.work.notify_one();
 }
 
-// A task ended: when it was the last one running and the walk is over, nothing more can come.
-void Idle(Pipeline& pipeline) {
-  const std::lock_guard<std::mutex> lock(pipeline.mutex);
-  if (--pipeline.busy == 0 && pipeline.walk_done && pipeline.queue.empty()) {
-    pipeline.work.notify_all();
+// Wakes a worker for tasks queued, unless one woken has not taken its share yet; under the lock.
+void WakeForQueue(Pipeline& pipeline) {
+  if (pipeline.idle == 0 || pipeline.wake_pending || pipeline.queue.empty()) return;
+  pipeline.wake_pending = true;
+  pipeline.work.notify_one();
+}
+
+// A worker's share of the tasks queued, front first, which follow one another in the walk.
+void TakeRun(Pipeline& pipeline, std::vector<Queued>& run) {
+  const std::size_t share = pipeline.queue.size() / pipeline.running;
+  const std::size_t count = std::clamp<std::size_t>(share, 1, MostTaken);
+  for (std::size_t k = 0; k < count && !pipeline.queue.empty(); ++k) {
+    run.push_back(std::move(pipeline.queue.front()));
+    pipeline.queue.pop_front();
   }
+  ++pipeline.busy;
+  if (pipeline.output->progress) pipeline.output->current = run.front().task.shown;
+}
+
+// A task of a run, its end kept in `ended` to be told with the rest of the run.
+void RunOne(Pipeline& pipeline, Reading& reading, bool ready, const Helpers& helpers,
+            const Queued& queued, std::vector<Ended>& ended) {
+  Walker walker{*pipeline.options, reading, {}, &helpers};
+  Turn turn{&pipeline, queued.seq, HostLength(queued.task), {}, &ended};
+  walker.sink = {EmitInOrder, &turn};
+  bool complete = false;
+  if (!ready) {
+    Result result;
+    result.path = queued.task.shown;
+    result.reason = "out of memory";
+    complete = Emit(walker.sink, result);
+  } else {
+    complete = !BreakPressed() && RunTask(walker, queued.task);
+  }
+  ended.push_back(
+      {queued.seq, std::move(turn.kept), complete, queued.task.kind == TaskKind::HostFile});
 }
 
 void Work(Pipeline& pipeline) {
@@ -140,9 +232,13 @@ void Work(Pipeline& pipeline) {
   const bool ready = StartReading(reading, pipeline.output->bytes_done);
   const Helpers helpers{HandMember, &pipeline};
   HelperMount held;
+  std::vector<Queued> run;
+  run.reserve(MostTaken);
+  std::vector<Ended> ended;
+  ended.reserve(MostTaken);
   for (;;) {
-    Queued next;
     std::shared_ptr<MemberJob> job;
+    run.clear();
     {
       std::unique_lock<std::mutex> lock(pipeline.mutex);
       ++pipeline.idle;
@@ -151,6 +247,7 @@ void Work(Pipeline& pipeline) {
                (pipeline.walk_done && pipeline.busy == 0) || pipeline.ended;
       });
       --pipeline.idle;
+      pipeline.wake_pending = false;
       if (pipeline.ended) break;
       if (!pipeline.members.empty()) {
         job = std::move(pipeline.members.front());
@@ -158,54 +255,57 @@ void Work(Pipeline& pipeline) {
       } else if (pipeline.queue.empty()) {
         break;
       } else {
-        next = std::move(pipeline.queue.front());
-        pipeline.queue.pop_front();
-        ++pipeline.busy;
-        if (pipeline.output->progress) pipeline.output->current = next.task.shown;
+        TakeRun(pipeline, run);
       }
+      WakeForQueue(pipeline);
     }
     if (job != nullptr) {
       HelpWith(*job, held, reading);
       continue;
     }
-    Walker walker{*pipeline.options, reading, {}, &helpers};
-    Turn turn{&pipeline, next.seq, HostLength(next.task)};
-    walker.sink = {EmitInOrder, &turn};
-    bool complete = false;
-    if (!ready) {
-      Result result;
-      result.path = next.task.shown;
-      result.reason = "out of memory";
-      complete = Emit(walker.sink, result);
-    } else {
-      complete = !BreakPressed() && RunTask(walker, next.task);
-    }
-    Finish(pipeline, next.seq, complete, next.task.kind == TaskKind::HostFile);
-    Idle(pipeline);
+    for (const Queued& queued : run) RunOne(pipeline, reading, ready, helpers, queued, ended);
+    FinishRun(pipeline, ended);
   }
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
   if (--pipeline.running == 0) pipeline.over.notify_one();
 }
 
-bool Submit(void* context, Task& task) {
-  Pipeline& pipeline = *static_cast<Pipeline*>(context);
+// Queues the walk's run of tasks, each as the window has room for it.
+bool QueueRun(Pipeline& pipeline) {
   std::unique_lock<std::mutex> lock(pipeline.mutex);
-  for (;;) {
-    if (pipeline.ended || BreakPressed()) return false;
-    if (pipeline.submitted - pipeline.head < pipeline.window.size()) break;
-    ++pipeline.awaiting_turn;
-    pipeline.turn.wait_for(lock, Tick);
-    --pipeline.awaiting_turn;
+  for (Task& task : pipeline.walk_run) {
+    for (;;) {
+      if (pipeline.ended || BreakPressed()) return false;
+      if (pipeline.submitted - pipeline.head < pipeline.window.size()) break;
+      WakeForQueue(pipeline);
+      ++pipeline.awaiting_turn;
+      pipeline.turn.wait_for(lock, Tick);
+      --pipeline.awaiting_turn;
+    }
+    SlotOf(pipeline, pipeline.submitted) = Slot{};
+    Known(*pipeline.output, task);
+    pipeline.queue.push_back({pipeline.submitted++, std::move(task)});
   }
-  SlotOf(pipeline, pipeline.submitted) = Slot{};
-  Known(*pipeline.output, task);
-  pipeline.queue.push_back({pipeline.submitted++, std::move(task)});
-  if (pipeline.idle > 0) pipeline.work.notify_one();
+  pipeline.walk_run.clear();
+  WakeForQueue(pipeline);
   return true;
 }
 
+bool Submit(void* context, Task& task) {
+  Pipeline& pipeline = *static_cast<Pipeline*>(context);
+  pipeline.walk_run.push_back(std::move(task));
+  return pipeline.walk_run.size() < WalkRun || QueueRun(pipeline);
+}
+
+// The walk is about to wait on the system for a listing: what it holds goes to the workers.
+bool BeforeListing(void* context) {
+  Pipeline& pipeline = *static_cast<Pipeline*>(context);
+  return pipeline.walk_run.empty() || QueueRun(pipeline);
+}
+
 void Walk(Pipeline& pipeline) {
-  WalkArguments(*pipeline.options, Submit, &pipeline);
+  WalkArguments(*pipeline.options, Submit, &pipeline, BeforeListing);
+  (void)QueueRun(pipeline);
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
   pipeline.walk_done = true;
   pipeline.output->walk_done = true;
@@ -275,7 +375,7 @@ bool RunScan(const Options& options, Output& output) {
   pipeline.options = &options;
   pipeline.output = &output;
   const unsigned jobs = options.jobs;
-  pipeline.window.resize(std::max<std::size_t>(16, std::size_t{4} * jobs));
+  pipeline.window.resize(WindowPerWorker * jobs + 2 * WalkRun);
   pipeline.running = jobs;
   std::vector<std::thread> workers;
   workers.reserve(jobs);

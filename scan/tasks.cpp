@@ -74,6 +74,7 @@ struct Walk {
   const Options& options;
   TaskSink sink;
   void* context;
+  ListingHook before_listing;
   std::vector<HostFrame> stack;
 };
 
@@ -153,6 +154,7 @@ bool OnTheWay(const Walk& walk, const host::FileIdentity& identity) {
 // onto the walk, its entries in byte order of their names.
 bool EnterFolder(Walk& walk, const host::Folder* parent, const std::string& name,
                  const std::string& path, bool follow) {
+  if (walk.before_listing != nullptr && !walk.before_listing(walk.context)) return false;
   host::Folder opened;
   host::FileIdentity identity;
   if (const int error = host::OpenFolder(parent, name, follow, opened, identity)) {
@@ -280,8 +282,9 @@ void MarkHostPart(Result& result, std::size_t host_length) {
   result.host_name_too_long = result.host_length > host::LongestPath();
 }
 
-void WalkArguments(const Options& options, TaskSink sink, void* context) {
-  Walk walk{options, sink, context, {}};
+void WalkArguments(const Options& options, TaskSink sink, void* context,
+                   ListingHook before_listing) {
+  Walk walk{options, sink, context, before_listing, {}};
   for (std::size_t k = 0; k < options.paths.size(); ++k) {
     if (!WalkArgument(walk, options.paths[k], k + 1 == options.paths.size())) return;
   }

@@ -40,9 +40,13 @@ void MarkHostPart(Result& result, std::size_t host_length);
 
 // Hands each task on in the walk's order; answers false to stop the walk.
 using TaskSink = bool (*)(void* context, Task& task);
+// Told before the walk opens and lists a folder, which may keep it waiting on the system, so
+// that a sink that holds tasks back may hand them on first; answers false to stop the walk.
+using ListingHook = bool (*)(void* context);
 
 // Walks every PATH of the command line: folders in byte order of their names, links only with
 // -L (and never back into a folder on the way), FIFOs and devices left alone.
-void WalkArguments(const Options& options, TaskSink sink, void* context);
+void WalkArguments(const Options& options, TaskSink sink, void* context,
+                   ListingHook before_listing = nullptr);
 
 }  // namespace scan

@@ -73,6 +73,19 @@ void SetType(const struct stat& status, EntryType& type, FileIdentity& identity)
   if (S_ISREG(status.st_mode)) identity.size = static_cast<std::uint64_t>(status.st_size);
 }
 
+void SetState(const struct stat& status, FileIdentity& identity, bool& stamped,
+              std::uint32_t& stamp) {
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.file = static_cast<std::uint64_t>(status.st_ino);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.written =
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  // As QueryStamp reads it, from the same answer.
+  std::tm local{};
+  stamped = localtime_r(&status.st_mtime, &local) != nullptr;
+  if (stamped) stamp = posix::PackDosStamp(local);
+}
+
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -146,16 +159,14 @@ int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, Entr
 }
 
 int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle,
-                     std::uint64_t& size) {
-  // As OpenForReading: the type asked before the open, and again of what was opened.
-  const int from = Descriptor(folder.handle);
-  struct stat status {};
-  if (fstatat(from, name.c_str(), &status, 0) != 0) {
-    return posix::DosCodeForErrno(errno, posix::Call::Other);
-  }
-  if (!S_ISREG(status.st_mode)) return AccessDenied;
-  const int fd = openat(from, name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                     FileState& state) {
+  // The listing told a regular file; what was opened is asked again, for a file swapped in
+  // between, in the one fstat that gives its identity and stamp too. O_NONBLOCK keeps the open
+  // from waiting for a writer should a FIFO have been put under the name since.
+  const int fd =
+      openat(Descriptor(folder.handle), name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return posix::DosCodeForErrno(errno, posix::Call::Other);
+  struct stat status {};
   const int error = fstat(fd, &status) == 0 ? 0 : errno;
   if (error != 0 || !S_ISREG(status.st_mode)) {
     (void)close(fd);
@@ -163,8 +174,8 @@ int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_
   }
   // A hint worth its call only for a file of more than one block.
   if (status.st_size > SmallFile) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  SetState(status, state.identity, state.stamped, state.stamp);
   handle = fd;
-  size = static_cast<std::uint64_t>(status.st_size);
   return 0;
 }
 
@@ -190,15 +201,7 @@ int QueryState(std::intptr_t handle, FileIdentity& identity, bool& stamped, std:
   if (fstat(Descriptor(handle), &status) != 0) {
     return posix::DosCodeForErrno(errno, posix::Call::Other);
   }
-  identity.device = static_cast<std::uint64_t>(status.st_dev);
-  identity.file = static_cast<std::uint64_t>(status.st_ino);
-  identity.size = static_cast<std::uint64_t>(status.st_size);
-  identity.written =
-      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-  // As QueryStamp reads it, from the same answer.
-  std::tm local{};
-  stamped = localtime_r(&status.st_mtime, &local) != nullptr;
-  if (stamped) stamp = posix::PackDosStamp(local);
+  SetState(status, identity, stamped, stamp);
   return 0;
 }
 

@@ -120,10 +120,13 @@ int QueryTypeIn(const Folder& folder, const std::string& name, bool follow, Entr
 }
 
 int OpenForReadingIn(const Folder& folder, const std::string& name, std::intptr_t& handle,
-                     std::uint64_t& size) {
+                     FileState& state) {
   if (const int error = OpenForReading(JoinIn(folder, name), handle)) return error;
-  FileIdentity identity;
-  size = QueryIdentity(handle, identity) == 0 ? identity.size : ~std::uint64_t{0};
+  if (const int error = QueryState(handle, state.identity, state.stamped, state.stamp)) {
+    (void)CloseFile(handle);
+    handle = NoHandle;
+    return error;
+  }
   return 0;
 }
 

@@ -717,6 +717,51 @@ TEST_F(Scan, FailingReadsAndChangesAreLinesOfTheirOwn) {
   }
 }
 
+// A small file is read once, by the check's one read of the whole file, and the formats are
+// told from those bytes: a small ZIP among small files is still entered, at any number of jobs,
+// and one that changes after its check, before its member is read, says so rather than pass
+// for a file that holds no container.
+TEST_F(Scan, ASmallFileIsReadOnceAndASmallZipIsStillEntered) {
+  ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
+  Protected("tree/a.exe", 20000, 1);
+  const std::string game = ProtectableContent(30000, 2);
+  MakeZip(dir_, "tree/b.zip", Member("GAME.EXE", "game", game, RegisterOf(game), Deflated));
+  Sh("unzip -tqq tree/b.zip");
+  Protected("tree/c.exe", 40000, 3);
+  const std::string first = "passed     " + Path("tree/a.exe") + "\n";
+  const std::string last = "passed     " + Path("tree/c.exe") + "\n";
+  const std::string member = Path("tree/b.zip/GAME.EXE");
+  const std::string expected = first + "passed     " + member + "\n" + last;
+  for (const char* jobs : {"1", "8"}) {
+    const RunResult run = RunScan({"-j", jobs, Path("tree")});
+    EXPECT_EQ(run.out, expected) << jobs;
+    EXPECT_EQ(run.status, 0) << jobs;
+  }
+  if (Emulated()) GTEST_SKIP() << "faults are injected into a native binary only";
+  RunOptions options;
+  options.command = ScanCommandWith({"-j", "1"});
+  const auto traced = [&](const std::string& name, const std::string& faults) {
+    (void)std::remove(Path("trace").c_str());
+    const RunResult run = RunWithFaults(Path("tree/" + name), faults, options, Path("tree"));
+    std::vector<std::uint64_t> reads;
+    std::istringstream lines(Trace());
+    std::string word;
+    for (std::uint64_t count = 0; lines >> word >> count;) reads.push_back(count);
+    return std::pair(run.out, reads);
+  };
+  const auto [plain_out, plain_reads] = traced("a.exe", "");
+  EXPECT_EQ(plain_out, expected);
+  EXPECT_EQ(plain_reads, std::vector<std::uint64_t>{262144});
+  const auto [zip_out, zip_reads] = traced("b.zip", "");
+  EXPECT_EQ(zip_out, expected);
+  const std::uint64_t zip_size = ReadAll(Path("tree/b.zip")).size();
+  ASSERT_FALSE(zip_reads.empty());
+  EXPECT_EQ(zip_reads.front(), 262144U);
+  for (std::size_t k = 1; k < zip_reads.size(); ++k) EXPECT_LT(zip_reads[k], zip_size) << k;
+  const auto [cut_out, cut_reads] = traced("b.zip", "read:2:truncate");
+  EXPECT_EQ(cut_out, first + "unreadable " + member + "   changed while read\n" + last);
+}
+
 // An archive that holds a name twice (an update appended to it) gives one line for the name,
 // the member zoziri finds under it.
 TEST_F(Scan, ANameHeldTwiceIsReportedOnce) {
