@@ -599,24 +599,24 @@ TEST_F(Scan, IncludeAndExcludePickFilesByName) {
   const RunResult run =
       RunScan({"--include", "*.exe", "--include", "*.dat?", "--exclude", "chan*", Path("tree")});
   std::vector<std::string> paths;
-  for (const Line& line : ParseLines(run.out))
-    paths.push_back(HostOf(line.path.substr(Path("tree").size())));
-  const std::vector<std::string> expected = {
-      "/" + BadName(),
-      "/disk.img/C:/GAME.EXE",
-      "/disk.img/D:/GAME.EXE",
-      "/floppy.ima/GAMES/GAME.EXE",
-      "/floppy.ima/TheLongSaga.data",
-      "/games.zip/GAME.EXE",
-      "/games.zip/DOS/BZIP.EXE",
-      "/games.zip/DOS/STORED.EXE",
-      "/good.exe",
-      "/nested.zip/DISK1.IMA/GAMES/GAME.EXE",
-      "/nested.zip/DISK1.IMA/TheLongSaga.data",
-      "/nested.zip/INNER.ZIP/INNER.EXE",
-      "/sub/deep.exe",
-      "/with blank.exe",
+  for (const Line& line : ParseLines(run.out)) paths.push_back(line.path);
+  std::vector<std::string> expected = {
+      BadName(),
+      "disk.img/C:/GAME.EXE",
+      "disk.img/D:/GAME.EXE",
+      "floppy.ima/GAMES/GAME.EXE",
+      "floppy.ima/TheLongSaga.data",
+      "games.zip/GAME.EXE",
+      "games.zip/DOS/BZIP.EXE",
+      "games.zip/DOS/STORED.EXE",
+      "good.exe",
+      "nested.zip/DISK1.IMA/GAMES/GAME.EXE",
+      "nested.zip/DISK1.IMA/TheLongSaga.data",
+      "nested.zip/INNER.ZIP/INNER.EXE",
+      "sub/deep.exe",
+      "with blank.exe",
   };
+  for (std::string& path : expected) path = Walked(Path("tree"), path);
   EXPECT_EQ(paths, expected);
 }
 
@@ -668,9 +668,11 @@ TEST_F(Scan, LinksAndFifos) {
     EXPECT_EQ(SummaryOf(plain.screen),
               "4 files: 2 passed, 0 modified (0 with a stamp that is no date), 2 unreadable; "
               "skipped: 1 symbolic link");
+    EXPECT_EQ(plain.status, 2);
     EXPECT_EQ(follow.out, walked + line("passed     ", "up/other/linked.exe", ""));
     EXPECT_EQ(SummaryOf(follow.screen),
               "5 files: 3 passed, 0 modified (0 with a stamp that is no date), 2 unreadable");
+    EXPECT_EQ(follow.status, 2);
   } else {
     EXPECT_EQ(plain.out, "passed     " + Path("tree/game.exe") + "\n");
     EXPECT_EQ(SummaryOf(plain.screen),
@@ -1091,7 +1093,7 @@ TEST_F(Scan, SfvListsAreCheckedByTheirOwnTools) {
   EXPECT_EQ(sfv, ReadAll(Path("list8.sfv")));
   EXPECT_NE(sfv.find(Walked("tree", "good.exe") + " "), std::string::npos) << sfv;
   EXPECT_NE(sfv.find(Walked("tree", "with blank.exe") + " "), std::string::npos) << sfv;
-  EXPECT_EQ(sfv.find("tree/games.zip"), std::string::npos) << sfv;  // a container's members
+  EXPECT_EQ(sfv.find(Walked("tree", "games.zip")), std::string::npos) << sfv;  // its members
   EXPECT_EQ(sfv.find("GAME.EXE"), std::string::npos) << sfv;
   std::istringstream lines(sfv);
   std::size_t count = 0;
@@ -1103,7 +1105,7 @@ TEST_F(Scan, SfvListsAreCheckedByTheirOwnTools) {
     EXPECT_EQ(crc.find_first_not_of("0123456789ABCDEF"), std::string::npos) << line;
   }
   EXPECT_EQ(count, 6U);  // bad?.exe, changed.exe, good.exe, notes.txt, sub/deep.exe, with blank
-  // The Linux tools take the names of a list written on Windows with '/' for its '\\', less the
+  // The Linux tools take the names of a list written on Windows with '/' for its '\', less the
   // name Wine lists with U+FFFD, which names no host file.
   if (ForWindows()) {
     std::string host_list;
