@@ -881,22 +881,21 @@ open("enc.zip", "wb").write(data)
 // from the one above it: every file is checked, and a line whose host name is too long for
 // zoziri to be given says so, where zoziri answers "not found" for it.
 TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
-  if (ForWindows()) {
-    GTEST_SKIP() << "Wine opens a name by its whole Linux path, which Linux takes to 4,095 bytes "
-                    "only, where Windows takes 32,767 units";
-  }
-  constexpr int Depth = 3000;
-  const std::string level = "folder12/";
-  const std::set<int> with_file = {10, 1500, Depth};
+  // Wine opens a name by its whole Linux path, which Linux takes to 4,095 bytes only: there the
+  // tree is deeper than MAX_PATH, which Windows opens past by the \\?\ form, and no deeper.
+  const int depth = ForWindows() ? 300 : 3000;
+  const std::size_t longest = ForWindows() ? 32767 : 4095;
+  const std::string level = std::string("folder12") + FolderJoin();
+  const std::set<int> with_file = {10, depth / 2, depth};
   int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
-  std::string shown = "deep/";
+  std::string shown = std::string("deep") + FolderJoin();
   ASSERT_EQ(mkdirat(folder, "deep", 0755), 0);
   int below = openat(folder, "deep", O_RDONLY | O_DIRECTORY);
   close(folder);
   folder = below;
   std::vector<std::string> expected;
-  for (int k = 1; k <= Depth; ++k) {
+  for (int k = 1; k <= depth; ++k) {
     ASSERT_EQ(mkdirat(folder, "folder12", 0755), 0);
     below = openat(folder, "folder12", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(below, 0);
@@ -908,7 +907,7 @@ TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
     Protected("game.exe", 2000, static_cast<std::uint32_t>(k));
     ASSERT_EQ(renameat(AT_FDCWD, Path("game.exe").c_str(), folder, "game.exe"), 0);
     const std::string path = shown + "game.exe";
-    const std::string note = path.size() > 4095
+    const std::string note = path.size() > longest
                                  ? "   the host file's name is " + std::to_string(path.size()) +
                                        " bytes, longer than the system opens: zoziri cannot be "
                                        "given it"
@@ -930,18 +929,20 @@ TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
   }
   // zoziri takes the shallow name, and cannot be given the deep ones.
   options.command.clear();
-  EXPECT_EQ(Run({"deep/" +
-                 [&] {
-                   std::string way;
-                   for (int k = 0; k < 10; ++k) way += level;
-                   return way;
-                 }() +
-                 "game.exe"},
+  EXPECT_EQ(Run({HostOf("deep/" +
+                        [&] {
+                          std::string way;
+                          for (int k = 0; k < 10; ++k) way += level;
+                          return way;
+                        }() +
+                        "game.exe")},
                 options)
                 .status,
             0);
-  EXPECT_NE(Run({expected.front().substr(11, expected.front().find("   ") - 11)}, options).status,
-            0);
+  if (!ForWindows()) {
+    EXPECT_NE(Run({expected.front().substr(11, expected.front().find("   ") - 11)}, options).status,
+              0);
+  }
   RunIn(dir_, "rm -rf deep");  // rm walks as the scan does; remove_all goes by whole paths
 }
 
