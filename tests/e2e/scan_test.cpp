@@ -433,13 +433,18 @@ TEST_F(Scan, AnyNumberOfJobsGivesTheSameBytes) {
 // container's order: a ZIP of some thousands of members in folders, among them protected ones,
 // a partitioned disk, a floppy and archives entered in turn; a FAT image of many files; the
 // partitioned disk on its own, whose drives are shared level by level.
+// Under Wine, where each member costs some hundred microseconds more (the host file's identity,
+// asked again for each, takes the Wine server that long), a third of the members.
 TEST_F(Scan, OneLargeContainerGivesTheSameBytesAtAnyNumberOfJobs) {
+  const int members = ForWindows() ? 1000 : 3000;
   MakeCollection();
   Sh("mkdir -p many && cp tree/floppy.ima tree/games.zip tree/nested.zip tree/disk.img many/ && "
      "/usr/bin/python3 -c \"\n"
      "import os, random\n"
      "r = random.Random(7)\n"
-     "for k in range(3000):\n"
+     "for k in range(" +
+     std::to_string(members) +
+     "):\n"
      "    folder = 'many/F%02d/S%d' % (k % 23, k % 3)\n"
      "    os.makedirs(folder, exist_ok=True)\n"
      "    with open('%s/M%04d.DAT' % (folder, k), 'wb') as f:\n"
@@ -467,7 +472,7 @@ TEST_F(Scan, OneLargeContainerGivesTheSameBytesAtAnyNumberOfJobs) {
   const std::vector<Line> lines = ParseLines(RunScan({"-j", "8", Path("big.zip")}).out);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const Line& line) { return line.path.ends_with(".DAT"); }),
-            3000);
+            members);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const Line& line) {
                             return line.path.ends_with(".EXE") &&
@@ -716,10 +721,10 @@ TEST_F(Scan, ProgressShowsOnATerminalOnly) {
   const std::string folder = "big/" + std::string(100, 'n');
   ASSERT_EQ(mkdir(Path("big").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+  // Wine reads a hole more slowly than Linux: each file smaller there.
+  const std::uint64_t size = ForWindows() ? FourGibibytes / 4 : FourGibibytes / 2;
   for (int k = 0; k < 4; ++k) {
-    ASSERT_NE(
-        WriteSparseProtected(Path(folder + "/file" + std::to_string(k)), FourGibibytes / 2, 10),
-        0U);
+    ASSERT_NE(WriteSparseProtected(Path(folder + "/file" + std::to_string(k)), size, 10), 0U);
   }
   const std::string summary =
       "4 files: 4 passed, 0 modified (0 with a stamp that is no date), 0 unreadable";
@@ -762,9 +767,10 @@ TEST_F(Scan, ProgressShowsOnATerminalOnly) {
 
 TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
   ASSERT_EQ(mkdir(Path("big").c_str(), 0755), 0);
+  // Wine reads a hole more slowly than Linux: each file smaller there, still seconds of reading.
+  const std::uint64_t size = ForWindows() ? FourGibibytes : 4 * FourGibibytes;
   for (int k = 0; k < 4; ++k) {
-    ASSERT_NE(WriteSparseProtected(Path("big/file" + std::to_string(k)), 4 * FourGibibytes, 10),
-              0U);
+    ASSERT_NE(WriteSparseProtected(Path("big/file" + std::to_string(k)), size, 10), 0U);
   }
   for (const char* jobs : {"1", "3"}) {  // the inline run and the workers
     RunOptions options;
