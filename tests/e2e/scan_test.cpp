@@ -721,10 +721,10 @@ TEST_F(Scan, ProgressShowsOnATerminalOnly) {
   const std::string folder = "big/" + std::string(100, 'n');
   ASSERT_EQ(mkdir(Path("big").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
-  // Wine reads a hole more slowly than Linux: each file smaller there.
-  const std::uint64_t size = ForWindows() ? FourGibibytes / 4 : FourGibibytes / 2;
   for (int k = 0; k < 4; ++k) {
-    ASSERT_NE(WriteSparseProtected(Path(folder + "/file" + std::to_string(k)), size, 10), 0U);
+    ASSERT_NE(
+        WriteSparseProtected(Path(folder + "/file" + std::to_string(k)), FourGibibytes / 2, 10),
+        0U);
   }
   const std::string summary =
       "4 files: 4 passed, 0 modified (0 with a stamp that is no date), 0 unreadable";
