@@ -37,15 +37,19 @@ std::string JoinIn(const Folder& folder, const std::string& name) {
   return path + "\\" + name;
 }
 
-// What `wide` is and which file, its link followed or not.
+// What `wide` is and which file, its link followed or not. The attributes come first, which
+// opens nothing: what they cannot describe (under Wine, a FIFO or socket of the host, whose
+// open would release a writer waiting for its reader) is no file, and is never opened.
 int Describe(const std::wstring& wide, bool follow, EntryType& type, FileIdentity& identity) {
   identity = {};
-  if (!follow) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    type = TypeOfAttributes(attributes);
-    if (type != EntryType::Folder) return 0;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return LastError();
+    type = EntryType::Other;
+    return 0;
   }
+  type = TypeOfAttributes(attributes);
+  if (!follow && type != EntryType::Folder) return 0;
   // Opened for its attributes only, which a folder allows with backup semantics.
   const HANDLE opened = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -120,7 +120,7 @@ inline bool WriterStillWaited(pid_t writer, const std::string& fifo) {
 class E2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", TestZone, 1);
+    setenv("TZ", zone_, 1);
     tzset();
     std::string pattern = (std::filesystem::temp_directory_path() / "zoziri-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -140,7 +140,7 @@ class E2e : public ::testing::Test {
 
   RunResult Run(std::vector<std::string> args, RunOptions options = {}) {
     options.args = std::move(args);
-    options.env.emplace_back("TZ", TestZone);
+    options.env.emplace_back("TZ", zone_);
     return RunZoziri(options);
   }
 
@@ -158,6 +158,9 @@ class E2e : public ::testing::Test {
   std::string Trace() const { return ReadAll(Path("trace")); }
 
   std::string dir_;
+  // The time zone of the fixtures' stamps and of every run; a fixture may choose another before
+  // SetUp.
+  const char* zone_ = TestZone;
 };
 
 }  // namespace zoziri_test

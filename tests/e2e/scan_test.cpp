@@ -32,6 +32,38 @@ std::vector<std::string> ScanCommand() {
   return words;
 }
 
+// The build under test is the Windows one, zoziri-scan.exe run by Wine.
+bool ForWindows() {
+  const char* exe = std::getenv("ZOZIRI_SCAN_EXE");
+  return exe != nullptr && std::string(exe).ends_with(".exe");
+}
+
+// What a run under Wine needs of the test's own environment: the prefix, and the PATH and HOME
+// that tests/tools/wine.sh and Wine itself look things up by.
+void AddTargetEnvironment(RunOptions& options) {
+  if (!ForWindows()) return;
+  for (const char* name : {"WINEPREFIX", "WINEDEBUG", "LC_ALL", "HOME", "PATH", "TERM"}) {
+    if (const char* value = std::getenv(name)) options.env.emplace_back(name, value);
+  }
+}
+
+// The separator a folder's walk joins a name with, where the operand names no container.
+const char* FolderJoin() { return ForWindows() ? "\\" : "/"; }
+
+// A path of a line given back to the host: under Wine, each '\' is a '/' of the Linux name.
+std::string HostOf(std::string shown) {
+  if (ForWindows()) std::replace(shown.begin(), shown.end(), '\\', '/');
+  return shown;
+}
+
+// `text` as a JSON string holds it, without its quotes.
+std::string JsonText(const std::string& text) {
+  std::string escaped;
+  for (const char c : text)
+    escaped += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+  return escaped;
+}
+
 // The same, as words of a shell's command line.
 std::string ScanShellCommand() {
   std::string line;
@@ -68,18 +100,76 @@ std::vector<Line> ParseLines(const std::string& out) {
 }
 
 // The summary is the last thing on standard error, after the progress line is erased.
-std::string SummaryOf(const std::string& screen) {
-  std::string last = screen.substr(
-      screen.find_last_of('\r') == std::string::npos ? 0 : screen.find_last_of('\r') + 1);
-  while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
-  return last;
+std::string SummaryOf(std::string screen) {
+  while (!screen.empty() && (screen.back() == '\n' || screen.back() == '\r')) screen.pop_back();
+  const std::size_t last = screen.find_last_of('\r');
+  return screen.substr(last == std::string::npos ? 0 : last + 1);
+}
+
+// What the program wrote to the terminal of 80 columns, from what reached it. Wine's console
+// draws the text: it hides the cursor around each write (control sequences, left out here),
+// erases the rest of a line by CSI K (blanks to the edge here, as the program writes them),
+// ends each line with CR LF (LF here) and wraps a line at the edge (joined again here).
+std::string Written(const std::string& screen) {
+  if (!ForWindows()) return screen;
+  constexpr std::size_t Columns = 80;
+  std::string written;
+  std::size_t column = 0;
+  for (std::size_t at = 0; at < screen.size(); ++at) {
+    const char c = screen[at];
+    if (screen.compare(at, 2, "\x1b[") == 0) {
+      std::size_t end = at + 2;
+      while (end < screen.size() && (screen[end] < '@' || screen[end] > '~')) ++end;
+      if (end < screen.size() && screen[end] == 'K' && column == 0) {
+        written += std::string(Columns, ' ') + "\r";
+      }
+      at = end;
+    } else if (c == '\n' || c == '\r') {
+      const bool wrapped = column == Columns;
+      while (c == '\n' && written.ends_with('\r')) written.pop_back();
+      if (!wrapped) written += c;
+      column = wrapped && c == '\r' ? Columns : 0;
+    } else {
+      written += c;
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;  // one UTF-8 character
+    }
+  }
+  return written;
 }
 
 class Scan : public E2e {
  protected:
+  // Windows packs a last-write time into a stamp with the offset in force now, not at the
+  // file's date as the fixtures do; in a zone without summer time the two are one.
+  void SetUp() override {
+    if (ForWindows()) zone_ = "UTC0";
+    E2e::SetUp();
+  }
+
   RunResult RunScan(std::vector<std::string> args, RunOptions options = {}) {
     options.command = ScanCommand();
-    return Run(std::move(args), options);
+    AddTargetEnvironment(options);
+    RunResult run = Run(std::move(args), options);
+    run.screen = Written(run.screen);
+    return run;
+  }
+
+  // The line's path of `relative` (steps joined by '/') found below the operand `root`: a step
+  // into a host folder joined as a folder's walk joins it, a step inside a container by '/'.
+  std::string Walked(const std::string& root, const std::string& relative) const {
+    std::string shown = root;
+    std::string host = root.starts_with("/") ? root : Path(root);
+    bool in_folders = true;
+    for (std::size_t from = 0;;) {
+      const std::size_t slash = relative.find('/', from);
+      struct stat status {};
+      in_folders = in_folders && stat(host.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      const std::string step = relative.substr(from, slash - from);
+      shown += (in_folders ? FolderJoin() : "/") + step;
+      host += "/" + step;
+      if (slash == std::string::npos) return shown;
+      from = slash + 1;
+    }
   }
 
   void Sh(const std::string& command) { RunIn(dir_, command); }
@@ -162,7 +252,9 @@ class Scan : public E2e {
     int compared = 0;
     for (const Line& line : lines) {
       if (line.path.find_first_of(" ?") != std::string::npos) continue;
-      const RunResult run = Run({line.path});
+      // Wine lists a name of no valid UTF-8 with U+FFFD for its bytes, which names no host file.
+      if (ForWindows() && line.path.find("\xef\xbf\xbd") != std::string::npos) continue;
+      const RunResult run = Run({HostOf(line.path)});
       const std::string expected = run.status == 0   ? "passed"
                                    : run.status == 3 ? "modified"
                                                      : "unreadable";
@@ -173,11 +265,15 @@ class Scan : public E2e {
   }
 };
 
+// The name of no valid UTF-8 as a folder's walk finds it: its bytes as they are, or under Wine,
+// which lists such a name with U+FFFD for the byte, that.
+std::string BadName() { return ForWindows() ? "bad\xef\xbf\xbd.exe" : "bad\xff.exe"; }
+
 // The lines of the collection, in the walk's order; `containers` adds the containers' own.
 std::vector<std::pair<std::string, std::string>> CollectionLines(bool containers) {
   std::vector<std::pair<std::string, std::string>> lines;
   const std::vector<std::tuple<std::string, std::string, bool>> all = {
-      {"passed", "bad\xff.exe", false},  // no valid UTF-8, shown as it is
+      {"passed", BadName(), false},  // no valid UTF-8, shown as it is
       {"modified", "changed.exe", false},
       {"modified", "disk.img", true},
       {"passed", "disk.img/C:/GAME.EXE", false},
@@ -221,11 +317,11 @@ TEST_F(Scan, ACollectionIsReportedInTheWalksOrder) {
     ASSERT_EQ(lines.size(), expected.size()) << run.out;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       EXPECT_EQ(lines[k].word, expected[k].first) << lines[k].path;
-      EXPECT_EQ(lines[k].path, tree + "/" + expected[k].second);
+      EXPECT_EQ(lines[k].path, Walked(tree, expected[k].second));
     }
     const auto detail = [&](const std::string& name) {
       for (const Line& line : lines) {
-        if (line.path == tree + "/" + name) return line.detail;
+        if (line.path == Walked(tree, name)) return line.detail;
       }
       return std::string("(no line)");
     };
@@ -319,7 +415,7 @@ TEST_F(Scan, CdImagesAreEntered) {
   ASSERT_EQ(lines.size(), expected.size()) << run.out;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     EXPECT_EQ(lines[k].word, expected[k].first) << lines[k].path;
-    EXPECT_EQ(lines[k].path, tree + "/" + expected[k].second);
+    EXPECT_EQ(lines[k].path, Walked(tree, expected[k].second));
     if (lines[k].path.ends_with("/OLD.DAT")) {
       EXPECT_EQ(lines[k].detail, "the stamp cannot be had");
     }
@@ -353,13 +449,18 @@ TEST_F(Scan, AnyNumberOfJobsGivesTheSameBytes) {
 // container's order: a ZIP of some thousands of members in folders, among them protected ones,
 // a partitioned disk, a floppy and archives entered in turn; a FAT image of many files; the
 // partitioned disk on its own, whose drives are shared level by level.
+// Under Wine, where each member costs some hundred microseconds more (the host file's identity,
+// asked again for each, takes the Wine server that long), a third of the members.
 TEST_F(Scan, OneLargeContainerGivesTheSameBytesAtAnyNumberOfJobs) {
+  const int members = ForWindows() ? 1000 : 3000;
   MakeCollection();
   Sh("mkdir -p many && cp tree/floppy.ima tree/games.zip tree/nested.zip tree/disk.img many/ && "
      "/usr/bin/python3 -c \"\n"
      "import os, random\n"
      "r = random.Random(7)\n"
-     "for k in range(3000):\n"
+     "for k in range(" +
+     std::to_string(members) +
+     "):\n"
      "    folder = 'many/F%02d/S%d' % (k % 23, k % 3)\n"
      "    os.makedirs(folder, exist_ok=True)\n"
      "    with open('%s/M%04d.DAT' % (folder, k), 'wb') as f:\n"
@@ -387,7 +488,7 @@ TEST_F(Scan, OneLargeContainerGivesTheSameBytesAtAnyNumberOfJobs) {
   const std::vector<Line> lines = ParseLines(RunScan({"-j", "8", Path("big.zip")}).out);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const Line& line) { return line.path.ends_with(".DAT"); }),
-            3000);
+            members);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const Line& line) {
                             return line.path.ends_with(".EXE") &&
@@ -419,7 +520,9 @@ for text in open(sys.argv[1], encoding="utf-8"):
         assert "\ufffd" in line["path"], line
         assert bytes.fromhex(line["path_hex"]).endswith(b"/bad\xff.exe"), line
     assert line["path"].startswith(line["host_file"]), line
-    assert extra or os.path.isfile(line["host_file"]), line
+    host = line["host_file"].replace("\\", "/") if sys.argv[3] == "windows" else line["host_file"]
+    # Wine lists the name of no valid UTF-8 with U+FFFD for its byte, and no path_hex.
+    assert extra or os.path.isfile(host) or (sys.argv[3] == "windows" and "\ufffd" in host), line
     assert line["not_entered"] is None, line
     inside = line["path"][len(line["host_file"]):]
     assert inside == "" or inside.startswith("/"), line
@@ -435,14 +538,16 @@ for text in open(sys.argv[1], encoding="utf-8"):
     count += 1
 open(sys.argv[2], "w").write("%d %d\n" % (count, named_by_bytes))
 )"));
-  Sh("python3 check.py lines.json count");
-  EXPECT_EQ(ReadAll(Path("count")), "19 1\n");  // 19 lines, one of them named by its bytes
+  Sh(std::string("python3 check.py lines.json count ") + (ForWindows() ? "windows" : "linux"));
+  // 19 lines, one of them named by its bytes (which Wine does not give)
+  EXPECT_EQ(ReadAll(Path("count")), ForWindows() ? "19 0\n" : "19 1\n");
   EXPECT_NE(run.out.find("\"stamp_date\": \"2024-05-01 12:00:00\""), std::string::npos);
   EXPECT_NE(run.out.find("\"reason\": \"cannot be decoded\""), std::string::npos);
-  EXPECT_NE(run.out.find("\"path\": \"" + Path("tree/disk.img/C:/GAME.EXE") +
+  EXPECT_NE(run.out.find("\"path\": \"" + JsonText(Walked(Path("tree"), "disk.img/C:/GAME.EXE")) +
                          "\", \"result\": \"passed\""),
             std::string::npos);
-  EXPECT_NE(run.out.find("\"host_file\": \"" + Path("tree/disk.img") + "\""), std::string::npos);
+  EXPECT_NE(run.out.find("\"host_file\": \"" + JsonText(Walked(Path("tree"), "disk.img")) + "\""),
+            std::string::npos);
 }
 
 TEST_F(Scan, StatusesUsageHelpAndVersion) {
@@ -515,24 +620,24 @@ TEST_F(Scan, IncludeAndExcludePickFilesByName) {
   const RunResult run =
       RunScan({"--include", "*.exe", "--include", "*.dat?", "--exclude", "chan*", Path("tree")});
   std::vector<std::string> paths;
-  for (const Line& line : ParseLines(run.out))
-    paths.push_back(line.path.substr(Path("tree").size()));
-  const std::vector<std::string> expected = {
-      "/bad\xff.exe",
-      "/disk.img/C:/GAME.EXE",
-      "/disk.img/D:/GAME.EXE",
-      "/floppy.ima/GAMES/GAME.EXE",
-      "/floppy.ima/TheLongSaga.data",
-      "/games.zip/GAME.EXE",
-      "/games.zip/DOS/BZIP.EXE",
-      "/games.zip/DOS/STORED.EXE",
-      "/good.exe",
-      "/nested.zip/DISK1.IMA/GAMES/GAME.EXE",
-      "/nested.zip/DISK1.IMA/TheLongSaga.data",
-      "/nested.zip/INNER.ZIP/INNER.EXE",
-      "/sub/deep.exe",
-      "/with blank.exe",
+  for (const Line& line : ParseLines(run.out)) paths.push_back(line.path);
+  std::vector<std::string> expected = {
+      BadName(),
+      "disk.img/C:/GAME.EXE",
+      "disk.img/D:/GAME.EXE",
+      "floppy.ima/GAMES/GAME.EXE",
+      "floppy.ima/TheLongSaga.data",
+      "games.zip/GAME.EXE",
+      "games.zip/DOS/BZIP.EXE",
+      "games.zip/DOS/STORED.EXE",
+      "good.exe",
+      "nested.zip/DISK1.IMA/GAMES/GAME.EXE",
+      "nested.zip/DISK1.IMA/TheLongSaga.data",
+      "nested.zip/INNER.ZIP/INNER.EXE",
+      "sub/deep.exe",
+      "with blank.exe",
   };
+  for (std::string& path : expected) path = Walked(Path("tree"), path);
   EXPECT_EQ(paths, expected);
 }
 
@@ -549,7 +654,7 @@ TEST_F(Scan, AClosedPipeEndsTheScanWithTwo) {
                                              " -j 4 \"$1\" 2>/dev/null | head -1 > \"$2\"\n"
                                              "echo ${PIPESTATUS[0]} > \"$3\"\n"));
   Sh("bash head.sh many first status");
-  EXPECT_EQ(ReadAll(Path("first")), "passed     many/" + name + "10000\n");
+  EXPECT_EQ(ReadAll(Path("first")), "passed     " + Walked("many", name + "10000") + "\n");
   EXPECT_EQ(ReadAll(Path("status")), "2\n");
 }
 
@@ -569,20 +674,40 @@ TEST_F(Scan, LinksAndFifos) {
   Sh("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('tree/sock')\"");
 
   const RunResult plain = RunScan({Path("tree")});
-  EXPECT_EQ(plain.out, "passed     " + Path("tree/game.exe") + "\n");
-  EXPECT_EQ(SummaryOf(plain.screen),
-            "1 file: 1 passed, 0 modified (0 with a stamp that is no date), 0 unreadable; skipped: "
-            "1 FIFO, 1 socket, 2 symbolic links");
-  EXPECT_EQ(plain.status, 0);
-
   const RunResult follow = RunScan({"-L", Path("tree")});
-  // tree/up is the scratch folder, whose tree/ is on the way already: only other/ is new.
-  EXPECT_EQ(follow.out, "passed     " + Path("tree/game.exe") + "\n" + "passed     " +
-                            Path("tree/link.exe") + "\n" + "passed     " +
-                            Path("tree/up/other/linked.exe") + "\n");
-  EXPECT_TRUE(SummaryOf(follow.screen).ends_with("; skipped: 1 FIFO, 1 socket"))
-      << SummaryOf(follow.screen);
-  EXPECT_EQ(follow.status, 0);
+  if (ForWindows()) {
+    // Wine shows a link to a file as the file it names, a link to a folder as a reparse point,
+    // and a FIFO or a socket as a file whose attributes cannot be had: a line, never opened.
+    const auto line = [&](const char* word, const std::string& name, const std::string& detail) {
+      return word + Walked(Path("tree"), name) + detail + "\n";
+    };
+    const std::string walked = line("unreadable ", "fifo", "   read failed (code 87)") +
+                               line("passed     ", "game.exe", "") +
+                               line("passed     ", "link.exe", "") +
+                               line("unreadable ", "sock", "   read failed (code 87)");
+    EXPECT_EQ(plain.out, walked);
+    EXPECT_EQ(SummaryOf(plain.screen),
+              "4 files: 2 passed, 0 modified (0 with a stamp that is no date), 2 unreadable; "
+              "skipped: 1 symbolic link");
+    EXPECT_EQ(plain.status, 2);
+    EXPECT_EQ(follow.out, walked + line("passed     ", "up/other/linked.exe", ""));
+    EXPECT_EQ(SummaryOf(follow.screen),
+              "5 files: 3 passed, 0 modified (0 with a stamp that is no date), 2 unreadable");
+    EXPECT_EQ(follow.status, 2);
+  } else {
+    EXPECT_EQ(plain.out, "passed     " + Path("tree/game.exe") + "\n");
+    EXPECT_EQ(SummaryOf(plain.screen),
+              "1 file: 1 passed, 0 modified (0 with a stamp that is no date), 0 unreadable; "
+              "skipped: 1 FIFO, 1 socket, 2 symbolic links");
+    EXPECT_EQ(plain.status, 0);
+    // tree/up is the scratch folder, whose tree/ is on the way already: only other/ is new.
+    EXPECT_EQ(follow.out, "passed     " + Path("tree/game.exe") + "\n" + "passed     " +
+                              Path("tree/link.exe") + "\n" + "passed     " +
+                              Path("tree/up/other/linked.exe") + "\n");
+    EXPECT_TRUE(SummaryOf(follow.screen).ends_with("; skipped: 1 FIFO, 1 socket"))
+        << SummaryOf(follow.screen);
+    EXPECT_EQ(follow.status, 0);
+  }
 
   const RunResult named = RunScan({Path("tree/fifo")});
   EXPECT_EQ(named.out, "unreadable " + Path("tree/fifo") + "   not a regular file\n");
@@ -636,7 +761,8 @@ TEST_F(Scan, ProgressShowsOnATerminalOnly) {
     EXPECT_NE(line.find(" files, "), std::string::npos) << line;
     if (line.find("/4 files, ") != std::string::npos &&
         line.find(" MiB/s, ETA ") != std::string::npos &&
-        line.find("  ...nnn") != std::string::npos && line.find("/file") != std::string::npos) {
+        line.find("  ...nnn") != std::string::npos &&
+        line.find(FolderJoin() + std::string("file")) != std::string::npos) {
       timed = true;
     }
   }
@@ -647,7 +773,9 @@ TEST_F(Scan, ProgressShowsOnATerminalOnly) {
   RunOptions options;
   options.command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + Path("errors")};
   for (const std::string& word : ScanCommand()) options.command.push_back(word);
-  const RunResult piped = Run({"-j", "2", Path("big")}, options);
+  AddTargetEnvironment(options);
+  RunResult piped = Run({"-j", "2", Path("big")}, options);
+  piped.screen = Written(piped.screen);
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.screen, "");
   EXPECT_EQ(ReadAll(Path("errors")), summary + "\n");
@@ -655,9 +783,10 @@ TEST_F(Scan, ProgressShowsOnATerminalOnly) {
 
 TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
   ASSERT_EQ(mkdir(Path("big").c_str(), 0755), 0);
+  // Wine reads a hole more slowly than Linux: each file smaller there, still seconds of reading.
+  const std::uint64_t size = ForWindows() ? FourGibibytes : 4 * FourGibibytes;
   for (int k = 0; k < 4; ++k) {
-    ASSERT_NE(WriteSparseProtected(Path("big/file" + std::to_string(k)), 4 * FourGibibytes, 10),
-              0U);
+    ASSERT_NE(WriteSparseProtected(Path("big/file" + std::to_string(k)), size, 10), 0U);
   }
   for (const char* jobs : {"1", "3"}) {  // the inline run and the workers
     RunOptions options;
@@ -669,7 +798,7 @@ TEST_F(Scan, CtrlCStopsTheScanWithTheSummary) {
     ASSERT_LT(lines.size(), 4U) << jobs;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       EXPECT_EQ(lines[k].word, "passed");
-      EXPECT_EQ(lines[k].path, Path("big/file" + std::to_string(k)));
+      EXPECT_EQ(lines[k].path, Walked(Path("big"), "file" + std::to_string(k)));
     }
     const std::string count = std::to_string(lines.size());
     EXPECT_EQ(SummaryOf(run.screen), count + (lines.size() == 1 ? " file: " : " files: ") + count +
@@ -819,18 +948,21 @@ open("enc.zip", "wb").write(data)
 // from the one above it: every file is checked, and a line whose host name is too long for
 // zoziri to be given says so, where zoziri answers "not found" for it.
 TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
-  constexpr int Depth = 3000;
-  const std::string level = "folder12/";
-  const std::set<int> with_file = {10, 1500, Depth};
+  // Wine opens a name by its whole Linux path, which Linux takes to 4,095 bytes only: there the
+  // tree is deeper than MAX_PATH, which Windows opens past by the \\?\ form, and no deeper.
+  const int depth = ForWindows() ? 300 : 3000;
+  const std::size_t longest = ForWindows() ? 32767 : 4095;
+  const std::string level = std::string("folder12") + FolderJoin();
+  const std::set<int> with_file = {10, depth / 2, depth};
   int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
-  std::string shown = "deep/";
+  std::string shown = std::string("deep") + FolderJoin();
   ASSERT_EQ(mkdirat(folder, "deep", 0755), 0);
   int below = openat(folder, "deep", O_RDONLY | O_DIRECTORY);
   close(folder);
   folder = below;
   std::vector<std::string> expected;
-  for (int k = 1; k <= Depth; ++k) {
+  for (int k = 1; k <= depth; ++k) {
     ASSERT_EQ(mkdirat(folder, "folder12", 0755), 0);
     below = openat(folder, "folder12", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(below, 0);
@@ -842,7 +974,7 @@ TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
     Protected("game.exe", 2000, static_cast<std::uint32_t>(k));
     ASSERT_EQ(renameat(AT_FDCWD, Path("game.exe").c_str(), folder, "game.exe"), 0);
     const std::string path = shown + "game.exe";
-    const std::string note = path.size() > 4095
+    const std::string note = path.size() > longest
                                  ? "   the host file's name is " + std::to_string(path.size()) +
                                        " bytes, longer than the system opens: zoziri cannot be "
                                        "given it"
@@ -864,18 +996,20 @@ TEST_F(Scan, ATreeDeeperThanAnyPathIsWalkedToItsBottom) {
   }
   // zoziri takes the shallow name, and cannot be given the deep ones.
   options.command.clear();
-  EXPECT_EQ(Run({"deep/" +
-                 [&] {
-                   std::string way;
-                   for (int k = 0; k < 10; ++k) way += level;
-                   return way;
-                 }() +
-                 "game.exe"},
+  EXPECT_EQ(Run({HostOf("deep/" +
+                        [&] {
+                          std::string way;
+                          for (int k = 0; k < 10; ++k) way += level;
+                          return way;
+                        }() +
+                        "game.exe")},
                 options)
                 .status,
             0);
-  EXPECT_NE(Run({expected.front().substr(11, expected.front().find("   ") - 11)}, options).status,
-            0);
+  if (!ForWindows()) {
+    EXPECT_NE(Run({expected.front().substr(11, expected.front().find("   ") - 11)}, options).status,
+              0);
+  }
   RunIn(dir_, "rm -rf deep");  // rm walks as the scan does; remove_all goes by whole paths
 }
 
@@ -886,11 +1020,13 @@ TEST_F(Scan, LayoutControlsInNamesAreShownAsQuestionMarks) {
   Protected("odd/gnp\xe2\x80\xae.exe", 500, 1);  // U+202E: "gnp" then "exe." right to left
   Protected("odd/two\xe2\x80\xa8lines.exe", 500, 2);
   const RunResult text = RunScan({"-j", "1", Path("odd")});
-  EXPECT_EQ(text.out, "passed     " + Path("odd/gnp?.exe") + "\n" + "passed     " +
-                          Path("odd/two?lines.exe") + "\n");
+  EXPECT_EQ(text.out, "passed     " + Walked(Path("odd"), "gnp?.exe") + "\n" + "passed     " +
+                          Walked(Path("odd"), "two?lines.exe") + "\n");
   const RunResult json = RunScan({"--json", Path("odd")});
-  EXPECT_NE(json.out.find("/gnp\\u202e.exe\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("/two\\u2028lines.exe\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(JsonText(FolderJoin()) + "gnp\\u202e.exe\""), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find(JsonText(FolderJoin()) + "two\\u2028lines.exe\""), std::string::npos)
+      << json.out;
   EXPECT_EQ(json.out.find("\xe2\x80"), std::string::npos) << json.out;
   const RunResult zoziri = Run({Path("odd/gnp\xe2\x80\xae.exe")});
   EXPECT_EQ(zoziri.status, 0);
@@ -926,7 +1062,7 @@ TEST_F(Scan, FormatsNotReadAreSaidToBeNotEntered) {
   const std::vector<Line> lines = ParseLines(run.out);
   ASSERT_EQ(lines.size(), expected.size()) << run.out;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    EXPECT_EQ(lines[k].path, Path("kept/" + expected[k].first));
+    EXPECT_EQ(lines[k].path, Walked(Path("kept"), expected[k].first));
     const std::string& format = expected[k].second;
     if (format.empty()) {
       EXPECT_EQ(lines[k].word, "passed");
@@ -957,7 +1093,8 @@ TEST_F(Scan, FormatsNotReadAreSaidToBeNotEntered) {
 // output of one run over the whole list, at any number of jobs.
 TEST_F(Scan, ListsAndShardsGiveTheOutputOfOneRun) {
   MakeCollection();
-  Protected("tree/line\nbreak.exe", 500, 9);
+  // A name with a line break, which only -0 can list; Windows names hold no control codes.
+  if (!ForWindows()) Protected("tree/line\nbreak.exe", 500, 9);
   // The list's order is not the walk's: reversed, and a container's member named on its own.
   Sh("find tree -type f -print0 | sort -rz > list0 && printf 'tree/nested.zip/INNER.ZIP\\0' "
      ">> list0 && tr '\\0' '\\n' < list0 | LC_ALL=C grep -av -e break -e 'tree/line$' > list; "
@@ -983,7 +1120,9 @@ TEST_F(Scan, ListsAndShardsGiveTheOutputOfOneRun) {
     }
     EXPECT_LT(next, listed.size()) << line.path;
   }
-  EXPECT_NE(whole.out.find("passed     tree/line?break.exe\n"), std::string::npos) << whole.out;
+  if (!ForWindows()) {
+    EXPECT_NE(whole.out.find("passed     tree/line?break.exe\n"), std::string::npos) << whole.out;
+  }
   EXPECT_TRUE(whole.out.ends_with("passed     tree/nested.zip/INNER.ZIP/INNER.EXE\n")) << whole.out;
   std::string joined;
   for (const char* shard : {"1/3", "2/3", "3/3"}) {
@@ -1020,9 +1159,9 @@ TEST_F(Scan, SfvListsAreCheckedByTheirOwnTools) {
   }
   const std::string sfv = ReadAll(Path("list1.sfv"));
   EXPECT_EQ(sfv, ReadAll(Path("list8.sfv")));
-  EXPECT_NE(sfv.find("tree/good.exe "), std::string::npos) << sfv;
-  EXPECT_NE(sfv.find("tree/with blank.exe "), std::string::npos) << sfv;
-  EXPECT_EQ(sfv.find("tree/games.zip"), std::string::npos) << sfv;  // a container's members
+  EXPECT_NE(sfv.find(Walked("tree", "good.exe") + " "), std::string::npos) << sfv;
+  EXPECT_NE(sfv.find(Walked("tree", "with blank.exe") + " "), std::string::npos) << sfv;
+  EXPECT_EQ(sfv.find(Walked("tree", "games.zip")), std::string::npos) << sfv;  // its members
   EXPECT_EQ(sfv.find("GAME.EXE"), std::string::npos) << sfv;
   std::istringstream lines(sfv);
   std::size_t count = 0;
@@ -1034,6 +1173,16 @@ TEST_F(Scan, SfvListsAreCheckedByTheirOwnTools) {
     EXPECT_EQ(crc.find_first_not_of("0123456789ABCDEF"), std::string::npos) << line;
   }
   EXPECT_EQ(count, 6U);  // bad?.exe, changed.exe, good.exe, notes.txt, sub/deep.exe, with blank
+  // The Linux tools take the names of a list written on Windows with '/' for its '\', less the
+  // name Wine lists with U+FFFD, which names no host file.
+  if (ForWindows()) {
+    std::string host_list;
+    std::istringstream listed(HostOf(sfv));
+    for (std::string line; std::getline(listed, line);) {
+      if (line.find("\xef\xbf\xbd") == std::string::npos) host_list += line + "\n";
+    }
+    ASSERT_TRUE(WriteFile(Path("list1.sfv"), host_list));
+  }
   Sh("cksfv -q -f list1.sfv && rhash --skip-ok -c list1.sfv");
   ASSERT_TRUE(WriteFile(Path("tree/good.exe"), "other content"));
   ASSERT_NE(std::system(("cd '" + dir_ + "' && cksfv -q -f list1.sfv >/dev/null 2>&1").c_str()), 0);
