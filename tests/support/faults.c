@@ -3,7 +3,8 @@
 // ZZ_FAULT_PATH names the watched file, exactly as the program opens it. ZZ_FAULTS lists rules
 // "call:nth:action" separated by commas: on the nth call of that kind, do the action once.
 //   calls    open, read, close  (opens of the watched file, by its path or in its folder,
-//                                reads (positioned ones too) and closes of what they opened)
+//                                reads (positioned and scattered ones too) and closes of what
+//                                they opened)
 //            write              (every write, counted from the first)
 //            malloc             (allocations of the 65535-byte block, aligned or not)
 //   actions  a number           fail the call with that errno (malloc: answer NULL)
@@ -25,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 enum { MaxRules = 8, MaxWatched = 8, WatchedBlock = 65535 };
@@ -260,6 +262,29 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   return PreadWith("pread64", fd, buffer, count, offset);
+}
+
+// A FAT file's clusters that lie side by side go to their places in one scattered read.
+typedef ssize_t (*PreadvFn)(int, const struct iovec*, int, off_t);
+
+static ssize_t PreadvWith(const char* real, int fd, const struct iovec* spans, int count,
+                          off_t offset) {
+  size_t total = 0;
+  for (int k = 0; k < count; ++k) total += spans[k].iov_len;
+  const char* action = NULL;
+  if (ReadFails(fd, total, &action)) return -1;
+  Before(action);
+  const ssize_t got = ((PreadvFn)Real(real))(fd, spans, count, offset);
+  After(action);
+  return got;
+}
+
+ssize_t preadv(int fd, const struct iovec* spans, int count, off_t offset) {
+  return PreadvWith("preadv", fd, spans, count, offset);
+}
+
+ssize_t preadv64(int fd, const struct iovec* spans, int count, off_t offset) {
+  return PreadvWith("preadv64", fd, spans, count, offset);
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
