@@ -67,31 +67,39 @@ std::uint32_t Inflate(IsalStream& stream, unsigned char* into, std::uint32_t roo
   return room - stream.isal.avail_out;
 }
 
-int PassOver(Decoder& zlib, std::uint64_t skip) {
+// Reads `skip` bytes of zlib's and drops them; `reached` counts those it gave.
+int PassOver(Decoder& zlib, std::uint64_t skip, std::uint64_t& reached) {
   char scratch[16384];
-  while (skip > 0) {
+  reached = 0;
+  while (reached < skip) {
     std::size_t got = 0;
-    const int error =
-        ReadDecoded(zlib, scratch, std::min<std::uint64_t>(skip, sizeof scratch), got);
-    skip -= got;
+    const int error = ReadDecoded(
+        zlib, scratch,
+        static_cast<std::size_t>(std::min<std::uint64_t>(skip - reached, sizeof scratch)), got);
+    reached += got;
     if (error != 0) return error;
     if (got == 0) return DataError;
   }
   return 0;
 }
 
-// zlib from the member's first byte, past the `skip` bytes ISA-L has handed out: answers what
-// zlib's read reaching that place would. A stream zlib finds corrupt before there is corrupt.
-// A failed read leaves zlib out, so that the next read tries again from the start, as zlib's
-// own reads try the failed read again.
-int TakeOver(IsalStream& stream, std::uint64_t skip) {
+// zlib from the member's first byte, past the bytes ISA-L has handed out, and answering from
+// there. ISA-L finds some faults (a distance back past the start) a little after zlib does,
+// having given a few bytes more: zlib's failure inside the bytes of this read cuts the read
+// back to where zlib stopped. A failed read of the compressed data leaves zlib out, so that the
+// next read tries again from the start, as zlib's own reads try the failed read again.
+int TakeOver(IsalStream& stream, std::size_t given, std::size_t& got) {
   if (const int error = StartZlibInflate(stream.compressed, stream.size, stream.zlib)) {
     return error;
   }
-  const int error = PassOver(stream.zlib, skip);
+  const std::uint64_t before = stream.produced - given;
+  std::uint64_t reached = 0;
+  const int error = PassOver(stream.zlib, stream.produced, reached);
+  if (error == 0) return 0;
+  got = reached > before ? static_cast<std::size_t>(reached - before) : 0;
   if (error == DataError) {
     stream.failure = error;
-  } else if (error != 0) {
+  } else {
     stream.zlib = Decoder{};
   }
   return error;
@@ -102,9 +110,16 @@ int TakeOver(IsalStream& stream, std::uint64_t skip) {
 int Continue(IsalStream& stream, char* into, std::size_t given, std::size_t wanted,
              std::size_t& got) {
   got = given;
-  if (stream.doubtful) {
-    if (const int error = TakeOver(stream, stream.produced)) return error;
-    if (given == wanted) return 0;
+  if (!stream.doubtful) {
+    if (stream.produced < stream.size || stream.stream_ended) return 0;
+    // The member's last byte is out: the stream must end right here. One more byte, or
+    // anything but a clean end, is zlib's to judge.
+    unsigned char extra = 0;
+    if (Inflate(stream, &extra, 1) == 0 && stream.stream_ended) return 0;
+    stream.doubtful = true;
+  }
+  if (const int error = TakeOver(stream, given, got)) return error;
+  if (given < wanted) {
     std::size_t more = 0;
     const int error = ReadDecoded(stream.zlib, into + given, wanted - given, more);
     got += more;
@@ -112,14 +127,10 @@ int Continue(IsalStream& stream, char* into, std::size_t given, std::size_t want
     return error;
   }
   if (stream.produced < stream.size) return 0;
-  // The member's last byte is out: the stream must end right here. One more byte, or anything
-  // but a clean end, is zlib's to judge.
-  if (stream.stream_ended) return 0;
-  unsigned char extra = 0;
-  const std::uint32_t beyond = Inflate(stream, &extra, 1);
-  if (beyond == 0 && stream.stream_ended) return 0;
-  stream.doubtful = true;
-  return TakeOver(stream, stream.produced);
+  // zlib's read at the member's end checks there that its stream ends.
+  char none = 0;
+  std::size_t nothing = 0;
+  return ReadDecoded(stream.zlib, &none, 1, nothing);
 }
 
 int ReadIsal(void* state, char* into, std::size_t count, std::size_t& got) {
@@ -131,8 +142,8 @@ int ReadIsal(void* state, char* into, std::size_t count, std::size_t& got) {
   // Never more than the member's size, whatever more the stream would give.
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
       {count, stream.size - stream.produced, std::numeric_limits<std::uint32_t>::max()}));
-  const std::uint32_t given = Inflate(stream, reinterpret_cast<unsigned char*>(into),
-                                      static_cast<std::uint32_t>(wanted));
+  const std::uint32_t given =
+      Inflate(stream, reinterpret_cast<unsigned char*>(into), static_cast<std::uint32_t>(wanted));
   stream.produced += given;
   return Continue(stream, into, given, wanted, got);
 }
