@@ -249,11 +249,7 @@ int StartInflate(const Source& compressed, std::uint64_t size, std::uint32_t /*v
     return 0;
   }
 #endif
-#if defined(ZOZIRI_HAVE_ISAL)
-  return StartIsalInflate(compressed, size, decoder);
-#else
   return StartStreaming(compressed, size, decoder);
-#endif
 }
 
 int StartZlibInflate(const Source& compressed, std::uint64_t size, Decoder& decoder) {
