@@ -1,11 +1,12 @@
 // The inflate of members held to zlib's streaming inflate, read for read: the same raw deflate
 // stream, declared size and reads given to both give the same bytes, the same count on every
-// read and the same answer (0 or DataError), to the end and two reads past it. Another inflater
-// of members (a streaming one for large members) goes in StartUnderTest.
+// read and the same answer (0 or DataError), to the end and two reads past it. The inflater held
+// to it is the streaming inflate of large members, or StartInflate, as a bit of the input says.
 //
 // The input: three bytes of the stream's size, a byte choosing the read sizes, a byte of flags
 // (bits 0-1: full stored blocks before the stream; bit 2: the compressed data holds a byte that
-// no read gets past; bit 3: the decoders are copied after a few reads and the copies read on), a
+// no read gets past; bit 3: the decoders are copied after a few reads and the copies read on;
+// bit 4: StartInflate is held to zlib, not the streaming inflate), a
 // byte setting the length of one more stored block before them (so that the stream falls
 // anywhere in the 64 KiB pieces the compressed data is read in), a byte placing the unreadable
 // byte, then the stream. The stored blocks make the stream's first bytes of content and window.
@@ -36,11 +37,12 @@ void Require(bool holds, int line = __builtin_LINE()) {
   std::abort();
 }
 
-// The inflater under test: what members are inflated with (libdeflate's whole inflate for the
-// sizes fuzzed here, on builds that have it; zlib's own on the others).
-int StartUnderTest(const containers::Source& compressed, std::uint64_t size,
+// The inflater under test: the streaming inflate of large members, or what members are inflated
+// with (libdeflate's whole inflate for the sizes fuzzed here, on builds that have it).
+int StartUnderTest(bool whole, const containers::Source& compressed, std::uint64_t size,
                    containers::Decoder& decoder) {
-  return containers::StartInflate(compressed, size, 0, decoder);
+  return whole ? containers::StartInflate(compressed, size, 0, decoder)
+               : containers::StartFastInflate(compressed, size, decoder);
 }
 
 // The compressed bytes in memory, where every read that covers one byte fails, as a bad sector
@@ -174,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stream.insert(stream.end(), data + Header, data + size);
   const std::uint64_t member_size = content.size() + stream_size;
 
-  if (UsesUnusedCodes(stream, member_size)) return 0;
+  const bool whole = (flags & 16) != 0;
+  if (whole && UsesUnusedCodes(stream, member_size)) return 0;
 
   Pair pair;
   for (FailingMemory* memory : {&pair.tested_memory, &pair.zlib_memory}) {
@@ -184,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const containers::Source tested_source{ReadFailingMemory, &pair.tested_memory, stream.size()};
   const containers::Source zlib_source{ReadFailingMemory, &pair.zlib_memory, stream.size()};
-  Require(StartUnderTest(tested_source, member_size, pair.tested) == 0);
+  Require(StartUnderTest(whole, tested_source, member_size, pair.tested) == 0);
   Require(containers::StartZlibInflate(zlib_source, member_size, pair.zlib) == 0);
 
   if ((flags & 4) != 0) {

@@ -1,6 +1,7 @@
-// The inflate of members against zlib's streaming inflate, read for read, over streams that show
-// each way a member's deflate data can end: whole, short, corrupt. What each case should give is
-// first confirmed with zlib's one-shot inflate of the whole stream, an independent reading.
+// The inflate of members (whole, and our streaming inflate of large ones) against zlib's
+// streaming inflate, read for read, over streams that show each way a member's deflate data can
+// end: whole, short, corrupt. What each case should give is first confirmed with zlib's one-shot
+// inflate of the whole stream, an independent reading.
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,11 @@ int StartZlib(const containers::Source& compressed, std::uint64_t size, std::uin
   return containers::StartZlibInflate(compressed, size, decoder);
 }
 
+int StartStreaming(const containers::Source& compressed, std::uint64_t size, std::uint32_t,
+                   containers::Decoder& decoder) {
+  return containers::StartFastInflate(compressed, size, decoder);
+}
+
 struct Case {
   const char* name;
   Bytes stream;
@@ -202,13 +208,19 @@ TEST(Inflate, EveryWayAStreamEndsAnswersAsZlibsStreamingInflate) {
     for (const std::size_t block : {std::size_t{65535}, std::size_t{1000}}) {
       std::vector<std::size_t> zlib_counts;
       std::vector<std::size_t> member_counts;
+      std::vector<std::size_t> streaming_counts;
       const Outcome zlib = ReadMember(StartZlib, each.stream, each.size, block, zlib_counts);
       const Outcome member =
           ReadMember(containers::StartInflate, each.stream, each.size, block, member_counts);
+      const Outcome streaming =
+          ReadMember(StartStreaming, each.stream, each.size, block, streaming_counts);
       EXPECT_EQ(zlib.end, each.end);
       EXPECT_EQ(member.end, each.end);
+      EXPECT_EQ(streaming.end, each.end);
       EXPECT_EQ(member_counts, zlib_counts);
       EXPECT_EQ(member.bytes, zlib.bytes);
+      EXPECT_EQ(streaming_counts, zlib_counts);
+      EXPECT_EQ(streaming.bytes, zlib.bytes);
       // What they give is what zlib's one-shot inflate gave, up to where a corrupt one stops.
       ASSERT_LE(zlib.bytes.size(), reference.bytes.size());
       EXPECT_TRUE(std::equal(zlib.bytes.begin(), zlib.bytes.end(), reference.bytes.begin()));

@@ -249,7 +249,7 @@ int StartInflate(const Source& compressed, std::uint64_t size, std::uint32_t /*v
     return 0;
   }
 #endif
-  return StartStreaming(compressed, size, decoder);
+  return StartFastInflate(compressed, size, decoder);
 }
 
 int StartZlibInflate(const Source& compressed, std::uint64_t size, Decoder& decoder) {
