@@ -294,8 +294,10 @@ void CopyMatch(unsigned char* window, std::size_t at, std::size_t distance, std:
   const unsigned char* from = window + at - distance;
   unsigned char* to = window + at;
   if (distance >= 8) {
-    // Eight bytes a time may run past the match by up to seven: the window has room for them.
-    for (std::size_t done = 0; done < length; done += 8) std::memcpy(to + done, from + done, 8);
+    // Eight bytes a time may run past the match by up to fifteen: the window has room for them.
+    std::memcpy(to, from, 8);
+    std::memcpy(to + 8, from + 8, 8);
+    for (std::size_t done = 16; done < length; done += 8) std::memcpy(to + done, from + done, 8);
   } else {
     for (std::size_t done = 0; done < length; ++done) to[done] = from[done];
   }
@@ -352,6 +354,12 @@ void DecodeCoded(Core& core, std::size_t limit) {
     if (symbol < 256) {
       if (overrun()) break;
       window[out_at++] = static_cast<unsigned char>(symbol);
+      // Literals come in runs: a second one from the bits already taken (at least 41 are left).
+      const unsigned next = lit_len_fast[bits & lit_len_mask];
+      if ((next & 15) == 0 || next >> 4 >= 256 || out_at >= limit) continue;
+      take(next & 15);
+      if (overrun()) break;
+      window[out_at++] = static_cast<unsigned char>(next >> 4);
       continue;
     }
     if (symbol == 256) {
