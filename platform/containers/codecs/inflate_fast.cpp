@@ -1,3 +1,4 @@
+// Our own streaming inflate of members too large to inflate whole (see inflate_stream.h).
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -235,6 +236,7 @@ bool ReadHeader(Core& core) {
   Refill(core);
   core.last = Take(core, 1) != 0;
   const unsigned type = Take(core, 2);
+  if (Overrun(core)) return false;
   if (type == 0) {
     // To the byte, and the whole bytes taken ahead given back, so that the stored bytes are
     // copied from the input as they lie.
