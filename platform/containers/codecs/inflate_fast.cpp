@@ -405,6 +405,14 @@ void Decode(Core& core) {
   }
 }
 
+// Once the chunk is full and all given out, keeps its last History bytes as the window.
+void SlideIfFull(Core& core) {
+  if (core.out_at < History + Chunk) return;
+  std::memmove(core.window, core.window + core.out_at - History, History);
+  core.out_at = History;
+  core.handed = History;
+}
+
 // Gives up to `room` bytes of content, decoding as needed, until the stream ends or is doubtful.
 std::size_t Inflate(Core& core, unsigned char* into, std::size_t room) {
   std::size_t given = 0;
@@ -417,14 +425,18 @@ std::size_t Inflate(Core& core, unsigned char* into, std::size_t room) {
       continue;
     }
     if (core.stream_ended || core.doubtful) break;
-    if (core.out_at >= History + Chunk) {
-      std::memmove(core.window, core.window + core.out_at - History, History);
-      core.out_at = History;
-      core.handed = History;
-    }
+    SlideIfFull(core);
     Decode(core);
   }
   return given;
+}
+
+// Decodes until a byte is waiting to be given, the stream has ended, or it is doubtful.
+void LookAhead(Core& core) {
+  while (core.handed == core.out_at && !core.stream_ended && !core.doubtful) {
+    SlideIfFull(core);
+    Decode(core);
+  }
 }
 
 // Reads `skip` bytes of zlib's and drops them; `reached` counts those it gave.
@@ -470,8 +482,13 @@ int Continue(FastStream& stream, char* into, std::size_t given, std::size_t want
              std::size_t& got) {
   Core& core = stream.core;
   got = given;
+  if (!core.doubtful && core.produced < core.size) {
+    // zlib's read goes on past the last byte it gives, up to the next it would give: a fault
+    // there (a code, a distance, a block's header) is that read's answer. So decode as far.
+    LookAhead(core);
+    if (!core.doubtful) return 0;
+  }
   if (!core.doubtful) {
-    if (core.produced < core.size) return 0;
     // The member's last byte is out: the stream must end right here. One more byte, or
     // anything but a clean end, is zlib's to judge.
     unsigned char extra = 0;
