@@ -33,7 +33,7 @@ namespace containers = platform::containers;
 // Names the property that broke, for the crash report.
 void Require(bool holds, int line = __builtin_LINE()) {
   if (holds) return;
-  std::fprintf(stderr, "inflate_diff: line %d does not hold\n", line);
+  static_cast<void>(std::fprintf(stderr, "inflate_diff: line %d does not hold\n", line));
   std::abort();
 }
 
