@@ -27,8 +27,8 @@ zoziri_packages=(
 )
 # What bench/run needs besides a compiler and CMake: the peers and tools it measures with, and
 # the tools that make its images and archives.
-zoziri_bench_packages=(libbenchmark-dev libdeflate-dev libisal-dev rhash hyperfine time
-  zlib1g-dev dosfstools mtools python3 arc unzip)
+zoziri_bench_packages=(libbenchmark-dev libdeflate-dev libdeflate-tools libisal-dev rhash
+  hyperfine time zlib1g-dev dosfstools mtools python3 arc unzip)
 
 need_packages() { need "${zoziri_packages[@]}"; }
 

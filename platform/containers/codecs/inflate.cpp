@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 #endif
 
+#include "platform/containers/codecs/inflate_stream.h"
 #include "platform/dos_codes.h"
 
 namespace platform::containers {
@@ -257,6 +258,10 @@ int StartInflate(const Source& compressed, std::uint64_t size, std::uint32_t /*v
     return 0;
   }
 #endif
+  return StartFastInflate(compressed, size, decoder);
+}
+
+int StartZlibInflate(const Source& compressed, std::uint64_t size, Decoder& decoder) {
   return StartStreaming(compressed, size, decoder);
 }
 
