@@ -10,14 +10,12 @@
 // byte setting the length of one more stored block before them (so that the stream falls
 // anywhere in the 64 KiB pieces the compressed data is read in), a byte placing the unreadable
 // byte, then the stream. The stored blocks make the stream's first bytes of content and window.
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/containers/codecs/inflate.h"
@@ -37,8 +35,8 @@ void Require(bool holds, int line = __builtin_LINE()) {
   std::abort();
 }
 
-// The inflater under test: the streaming inflate of large members, or what members are inflated
-// with (libdeflate's whole inflate for the sizes fuzzed here, on builds that have it).
+// The inflater under test: our own streaming inflate, or what members of the sizes fuzzed here
+// are inflated with.
 int StartUnderTest(bool whole, const containers::Source& compressed, std::uint64_t size,
                    containers::Decoder& decoder) {
   return whole ? containers::StartInflate(compressed, size, 0, decoder)
@@ -104,24 +102,6 @@ void CopyBoth(Pair& pair) {
   pair.zlib = std::move(zlib);
 }
 
-// libdeflate's whole inflate takes the two distance codes (30, 31) and the two literal/length
-// codes (286, 287) that deflate leaves unused, where zlib refuses them; such a stream is left out
-// until the whole inflate refuses them too. zlib's own message says which fault it found.
-bool UsesUnusedCodes(const std::vector<unsigned char>& stream, std::uint64_t member_size) {
-  z_stream zlib{};
-  if (inflateInit2(&zlib, -15) != Z_OK) return false;
-  std::vector<unsigned char> out(static_cast<std::size_t>(member_size) + 1);
-  zlib.next_in = const_cast<unsigned char*>(stream.data());
-  zlib.avail_in = static_cast<uInt>(stream.size());
-  zlib.next_out = out.data();
-  zlib.avail_out = static_cast<uInt>(out.size());
-  const bool refused = inflate(&zlib, Z_FINISH) == Z_DATA_ERROR && zlib.msg != nullptr &&
-                       (std::strcmp(zlib.msg, "invalid distance code") == 0 ||
-                        std::strcmp(zlib.msg, "invalid literal/length code") == 0);
-  inflateEnd(&zlib);
-  return refused;
-}
-
 struct Outcome {
   std::vector<char> bytes;  // of the reads that did not fail
   int error = 0;            // the first failure
@@ -177,7 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t member_size = content.size() + stream_size;
 
   const bool whole = (flags & 16) != 0;
-  if (whole && UsesUnusedCodes(stream, member_size)) return 0;
 
   Pair pair;
   for (FailingMemory* memory : {&pair.tested_memory, &pair.zlib_memory}) {

@@ -180,6 +180,73 @@ with zipfile.ZipFile("unicode.zip", "w") as z:
   ExpectOutcome(Path("unicode.zip") + "/LOST.TXT", 2);
 }
 
+// A deflate stream that uses a code deflate leaves unused (literal/length 286, distance 30) or a
+// block header that asks for more codes than deflate has: unzip and 7-Zip refuse the member, and
+// so must the check, whatever a lenient inflater would make of it (here, with 286 as a match of
+// 258, exactly the content the stamp was set for). A small member and one past a MiB each meet
+// the inflater of their size.
+TEST_F(HostileContainers, AStreamWithACodeDeflateLeavesUnusedIsCorrupt) {
+  Python(R"(import struct, zlib
+class Bits:
+    def __init__(self): self.bits = []
+    def put(self, value, count): self.bits += [(value >> k) & 1 for k in range(count)]
+    def code(self, value, count): self.bits += [(value >> k) & 1 for k in reversed(range(count))]
+    def data(self):
+        out = bytearray((len(self.bits) + 7) // 8)
+        for k, bit in enumerate(self.bits): out[k // 8] |= bit << (k % 8)
+        return bytes(out)
+def fixed(bits, symbol):
+    if symbol < 144: bits.code(0x30 + symbol, 8)
+    elif symbol < 256: bits.code(0x190 + symbol - 144, 9)
+    elif symbol < 280: bits.code(symbol - 256, 7)
+    else: bits.code(0xC0 + symbol - 280, 8)
+def stored(length):
+    out = b""
+    while length > 0:
+        part = min(length, 65535)
+        out += b"\x00" + struct.pack("<HH", part, part ^ 0xFFFF) + b"a" * part
+        length -= part
+    return out
+def write(zipname, stream, content):
+    crc = zlib.crc32(content)
+    register = crc ^ 0xFFFFFFFF
+    head = struct.pack("<HHHIII", 8, register & 0xFFFF, register >> 16, crc, len(stream),
+                       len(content))
+    name = b"A.TXT"
+    local = b"PK\x03\x04" + struct.pack("<HH", 20, 0) + head + struct.pack("<HH", 5, 0) + name
+    central = (b"PK\x01\x02" + struct.pack("<HHH", 20, 20, 0) + head +
+               struct.pack("<HHHHHII", 5, 0, 0, 0, 0, 0, 0) + name)
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central),
+                                       len(local) + len(stream), 0)
+    open(zipname, "wb").write(local + stream + central + end)
+for prefix, size in (("small", 0), ("large", 2 << 20)):
+    # 4 literals, then 286 with distance code 0: 258 more, one back
+    bits = Bits(); bits.put(1, 1); bits.put(1, 2)
+    for _ in range(4): fixed(bits, 97)
+    fixed(bits, 286); bits.code(0, 5); fixed(bits, 256)
+    write(prefix + "-length.zip", stored(size) + bits.data(), b"a" * (size + 262))
+    # a match of 3 at distance code 30, 32769 back: past a small member's start
+    bits = Bits(); bits.put(1, 1); bits.put(1, 2)
+    fixed(bits, 97); fixed(bits, 257); bits.code(30, 5); bits.put(0, 13); fixed(bits, 256)
+    write(prefix + "-distance.zip", stored(size) + bits.data(), b"a" * (size + 4))
+    # a dynamic block header asking for 287 literal/length codes
+    bits = Bits(); bits.put(1, 1); bits.put(2, 2); bits.put(30, 5); bits.put(0, 5)
+    bits.put(15, 4)
+    for _ in range(19): bits.put(3, 3)
+    write(prefix + "-header.zip", stored(size) + bits.data() + bytes(64), b"a" * (size + 4))
+)");
+  for (const char* size : {"small", "large"}) {
+    for (const char* fault : {"length", "distance", "header"}) {
+      const std::string archive = Path(std::string(size) + "-" + fault + ".zip");
+      SCOPED_TRACE(archive);
+      // The format's own tools refuse it.
+      EXPECT_NE(std::system(("unzip -tqq '" + archive + "' >/dev/null 2>&1").c_str()), 0);
+      EXPECT_NE(std::system(("7z t '" + archive + "' >/dev/null 2>&1").c_str()), 0);
+      ExpectRuntimeError(archive + "/A.TXT", 154, Run({archive + "/A.TXT"}));
+    }
+  }
+}
+
 // The image rewritten in place while a member is read: what was read may be neither the old
 // content nor the new.
 TEST_F(HostileContainers, AnImageChangedDuringTheCheckIsModified) {

@@ -113,6 +113,34 @@ Bytes IncompleteDistanceCode() {
   return bits.bytes;
 }
 
+// A fixed block of literals and then `symbol` as a match, with `distance_code` and its extra
+// bits as zero: deflate leaves literal/length 286 and 287 and distance 30 and 31 unused, and
+// zlib refuses them where a lenient inflater would make a match of them.
+Bytes FixedBlockUsing(unsigned symbol, unsigned distance_code, unsigned extra_bits) {
+  Bits bits;
+  bits.Put(1, 1);
+  bits.Put(1, 2);
+  for (int k = 0; k < 4; ++k) bits.PutCode(0x30 + 'a', 8);
+  bits.PutCode(symbol < 280 ? symbol - 256 : 0xC0 + symbol - 280, symbol < 280 ? 7 : 8);
+  bits.PutCode(distance_code, 5);
+  bits.Put(0, extra_bits);
+  bits.PutCode(0, 7);
+  return bits.bytes;
+}
+
+// A dynamic block whose header asks for 287 literal/length codes, one more than deflate has.
+Bytes TooManyLengthCodes() {
+  Bits bits;
+  bits.Put(1, 1);
+  bits.Put(2, 2);
+  bits.Put(30, 5);
+  bits.Put(0, 5);
+  bits.Put(15, 4);
+  for (int k = 0; k < 19; ++k) bits.Put(3, 3);
+  bits.bytes.resize(bits.bytes.size() + 64);
+  return bits.bytes;
+}
+
 // zlib's one-shot inflate of the whole stream into room for one byte more than the size.
 Outcome Reference(const Bytes& stream, std::uint64_t size) {
   z_stream zlib{};
@@ -200,6 +228,10 @@ TEST(Inflate, EveryWayAStreamEndsAnswersAsZlibsStreamingInflate) {
       {"an incomplete distance code", IncompleteDistanceCode(), 4, End::Corrupt},
       {"the reserved block type", {0x07, 0, 0, 0}, 10, End::Corrupt},
       {"a stored length that its complement denies", bad_stored_length, 5, End::Corrupt},
+      {"literal/length code 286", FixedBlockUsing(286, 0, 0), 262, End::Corrupt},
+      {"literal/length code 287", FixedBlockUsing(287, 0, 0), 262, End::Corrupt},
+      {"distance code 30", FixedBlockUsing(257, 30, 13), 7, End::Corrupt},
+      {"more literal/length codes than deflate has", TooManyLengthCodes(), 4, End::Corrupt},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);

@@ -7,9 +7,6 @@
 #include <memory>
 #include <new>
 #include <utility>
-#if defined(ZOZIRI_HAVE_LIBDEFLATE)
-#include <libdeflate.h>
-#endif
 
 #include "platform/containers/codecs/inflate_stream.h"
 #include "platform/dos_codes.h"
@@ -154,13 +151,11 @@ int CopyInflated(void* state, Decoder& copy) {
   return 0;
 }
 
-#if defined(ZOZIRI_HAVE_LIBDEFLATE)
-
-// Members up to this size are inflated whole by libdeflate, in about 0.6 of the time zlib's
-// streaming inflate takes on program code (no faster on text that is mostly literals); DOS-era
-// members are almost all far smaller. The memory is the compressed data and the content
-// together, both bounded by this.
-constexpr std::uint64_t LargestWholeInflate = std::uint64_t{16} << 20;
+// Members below this size are inflated whole, by zlib, and larger ones by our own inflater as
+// they are read: its tables and window cost more to set up than a member of a few KiB takes to
+// inflate, and DOS-era members are mostly that small. The memory is the compressed data and the
+// content together, both bounded by this.
+constexpr std::uint64_t SmallestFastInflate = std::uint64_t{1} << 20;
 
 struct WholeInflate {
   Source compressed;
@@ -169,60 +164,56 @@ struct WholeInflate {
   std::unique_ptr<unsigned char[]> content;
   std::uint64_t length = 0;  // what the stream gave, at most `size`
   std::uint64_t handed = 0;
-  Decoder streaming;  // takes over wherever libdeflate cannot say exactly what went wrong
+  Decoder streaming;  // takes over wherever the stream does not end cleanly within the size
 };
 
-// The calling thread's decompressors, made once and kept for every member they inflate: one
-// made for each member costs more than inflating a member of a few hundred bytes does. Members
-// whose first block has the fixed codes go to one of their own, which then keeps those codes'
-// tables from member to member; a block with codes of its own has its tables built anyway, and
-// would make the other rebuild the fixed ones. They hold no content between members.
-libdeflate_decompressor* ThreadDecompressor(bool fixed_codes) {
+// The calling thread's zlib stream, made once and reset for every member it inflates: one made
+// for each member costs more than inflating a member of a few hundred bytes does. It holds no
+// content between members.
+z_stream* ThreadInflater() {
   struct Kept {
-    libdeflate_decompressor* decompressor = nullptr;
+    z_stream zlib{};
+    bool ready = false;
     Kept() = default;
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
     ~Kept() {
-      if (decompressor != nullptr) libdeflate_free_decompressor(decompressor);
+      if (ready) inflateEnd(&zlib);
     }
   };
-  thread_local Kept kept[2];
-  Kept& chosen = kept[fixed_codes ? 1 : 0];
-  if (chosen.decompressor == nullptr) chosen.decompressor = libdeflate_alloc_decompressor();
-  return chosen.decompressor;
-}
-
-// Whether a raw deflate stream's first block has the fixed codes: BTYPE 01 after BFINAL.
-bool StartsWithFixedCodes(const unsigned char* stream, std::size_t size) {
-  return size > 0 && ((stream[0] >> 1) & 3U) == 1;
+  thread_local Kept kept;
+  if (!kept.ready) {
+    if (inflateInit2(&kept.zlib, RawDeflateWindowBits) != Z_OK) return nullptr;
+    kept.ready = true;
+  } else if (inflateReset(&kept.zlib) != Z_OK) {
+    return nullptr;
+  }
+  return &kept.zlib;
 }
 
 // Inflates the whole member at once. Anything but a stream that ends at or before the size
-// (corrupt data, data cut short, a stream that would go on) is handed to zlib's streaming
-// inflate from the start, which tells those apart as every other member's reads do.
+// (corrupt data, data cut short, a stream that would go on) is handed to the streaming inflate
+// from the start, which tells those apart as every other member's reads do.
 int InflateWhole(WholeInflate& whole) {
   whole.inflated = true;
-  auto in_size = static_cast<std::size_t>(whole.compressed.size);
+  const auto in_size = static_cast<std::size_t>(whole.compressed.size);
   const auto out_size = static_cast<std::size_t>(whole.size);
   std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[in_size + 1]);
   whole.content.reset(new (std::nothrow) unsigned char[out_size + 1]);
-  bool done = false;
-  if (input != nullptr && whole.content != nullptr) {
+  z_stream* zlib = ThreadInflater();
+  if (input != nullptr && whole.content != nullptr && zlib != nullptr) {
     const int error = ReadExact(whole.compressed, 0, input.get(), in_size);
     if (error != 0 && error != ReadPastEnd) return error;
     // Data cut short is for the streaming inflate to read as far as it goes.
-    in_size = error == 0 ? in_size : 0;
-    libdeflate_decompressor* decompressor =
-        ThreadDecompressor(StartsWithFixedCodes(input.get(), in_size));
-    std::size_t used = 0;
-    std::size_t given = 0;
-    done = in_size > 0 && decompressor != nullptr &&
-           libdeflate_deflate_decompress_ex(decompressor, input.get(), in_size, whole.content.get(),
-                                            out_size, &used, &given) == LIBDEFLATE_SUCCESS;
-    whole.length = given;
+    zlib->next_in = input.get();
+    zlib->avail_in = error == 0 ? static_cast<uInt>(in_size) : 0;
+    zlib->next_out = whole.content.get();
+    zlib->avail_out = static_cast<uInt>(out_size);
+    if (zlib->avail_in > 0 && inflate(zlib, Z_FINISH) == Z_STREAM_END) {
+      whole.length = out_size - zlib->avail_out;
+      return 0;
+    }
   }
-  if (done) return 0;
   whole.content.reset();
   return StartStreaming(whole.compressed, whole.size, whole.streaming);
 }
@@ -240,25 +231,21 @@ int ReadWhole(void* state, char* into, std::size_t count, std::size_t& got) {
   return 0;
 }
 
-#endif
-
 }  // namespace
 
 int StartInflate(const Source& compressed, std::uint64_t size, std::uint32_t /*variant*/,
                  Decoder& decoder) {
-#if defined(ZOZIRI_HAVE_LIBDEFLATE)
-  if (size <= LargestWholeInflate && compressed.size <= LargestWholeInflate) {
-    Owned owned = NoState();
-    auto* whole = Make<WholeInflate>(owned);
-    if (whole == nullptr) return NotEnoughMemory;
-    whole->compressed = compressed;
-    whole->size = size;
-    decoder.read = ReadWhole;
-    decoder.state = std::move(owned);
-    return 0;
+  if (size >= SmallestFastInflate || compressed.size >= SmallestFastInflate) {
+    return StartFastInflate(compressed, size, decoder);
   }
-#endif
-  return StartFastInflate(compressed, size, decoder);
+  Owned owned = NoState();
+  auto* whole = Make<WholeInflate>(owned);
+  if (whole == nullptr) return NotEnoughMemory;
+  whole->compressed = compressed;
+  whole->size = size;
+  decoder.read = ReadWhole;
+  decoder.state = std::move(owned);
+  return 0;
 }
 
 int StartZlibInflate(const Source& compressed, std::uint64_t size, Decoder& decoder) {

@@ -1,4 +1,7 @@
-// Deflated members, inflated with zlib as they are read.
+// Deflated members, inflated as they are read. Every answer is zlib's: the bytes, the count of
+// every read and every failure. A stream some other inflater would take where zlib refuses it (a
+// code deflate leaves unused, too many codes in a block's header) is corrupt here too, since the
+// format's own tools refuse it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The streaming inflaters of members too large to inflate whole. zlib's is the reference that
+// The streaming inflaters of members. zlib's is the reference that
 // every other inflater of members is held to, read for read (same bytes, same counts, same
 // answers), by the tests and the differential fuzz target.
 #pragma once
@@ -11,7 +11,7 @@ namespace platform::containers {
 
 int StartZlibInflate(const Source& compressed, std::uint64_t size, Decoder& decoder);
 
-// Our own streaming inflate, for members too large to inflate whole: it inflates for as long as
+// Our own streaming inflate, for members of a MiB or more: it inflates for as long as
 // the stream is plainly sound, and at the first thing that is not (corrupt data, data cut short,
 // a failed read, a code that only zlib's rules decide) zlib inflates the member again from its
 // start, passes over what was given, and answers from there, so that every read answers as

@@ -16,9 +16,6 @@
 #include "platform/containers/disks/chd.h"
 #include "platform/dos_codes.h"
 
-#if defined(ZOZIRI_HAVE_LIBDEFLATE)
-#include <libdeflate.h>
-#endif
 #if defined(ZOZIRI_LZMA) && __has_include(<lzma.h>)
 #include <lzma.h>
 #define ZOZIRI_CHD_LZMA 1
@@ -130,12 +127,8 @@ struct ChdCodecs {
   std::unique_ptr<unsigned char[]> frames;  // a CD hunk's sectors, then its subcode
   std::size_t frames_size = 0;
   Huffman huffman;
-#if defined(ZOZIRI_HAVE_LIBDEFLATE)
-  libdeflate_decompressor* deflate = nullptr;
-#else
   z_stream zlib{};
   bool zlib_ready = false;
-#endif
 #ifdef ZOZIRI_CHD_LZMA
   lzma_stream lzma = LZMA_STREAM_INIT;
 #endif
@@ -149,11 +142,7 @@ struct ChdCodecs {
   ChdCodecs(const ChdCodecs&) = delete;
   ChdCodecs& operator=(const ChdCodecs&) = delete;
   ~ChdCodecs() {
-#if defined(ZOZIRI_HAVE_LIBDEFLATE)
-    if (deflate != nullptr) libdeflate_free_decompressor(deflate);
-#else
     if (zlib_ready) inflateEnd(&zlib);
-#endif
 #ifdef ZOZIRI_CHD_LZMA
     lzma_end(&lzma);
 #endif
@@ -172,18 +161,10 @@ ChdCodecsOwned MakeChdCodecs() { return ChdCodecsOwned(new (std::nothrow) ChdCod
 
 namespace {
 
-// A raw deflate stream that gives exactly `out_size` bytes; `used`, where known, the bytes of
-// `in` it took.
+// A raw deflate stream that gives `out_size` bytes, by zlib as chdman reads it: an inflater
+// that takes a code deflate leaves unused would give bytes that chdman refuses to give.
 int Inflate(ChdCodecs& codecs, const unsigned char* in, std::size_t in_size, unsigned char* out,
             std::size_t out_size) {
-#if defined(ZOZIRI_HAVE_LIBDEFLATE)
-  if (codecs.deflate == nullptr) codecs.deflate = libdeflate_alloc_decompressor();
-  if (codecs.deflate == nullptr) return NotEnoughMemory;
-  return libdeflate_deflate_decompress(codecs.deflate, in, in_size, out, out_size, nullptr) ==
-                 LIBDEFLATE_SUCCESS
-             ? 0
-             : DataError;
-#else
   z_stream& zlib = codecs.zlib;
   if (!codecs.zlib_ready) {
     if (inflateInit2(&zlib, -MAX_WBITS) != Z_OK) return NotEnoughMemory;
@@ -199,7 +180,6 @@ int Inflate(ChdCodecs& codecs, const unsigned char* in, std::size_t in_size, uns
   return (status == Z_STREAM_END || status == Z_OK || status == Z_BUF_ERROR) && zlib.avail_out == 0
              ? 0
              : DataError;
-#endif
 }
 
 int Unlzma(ChdCodecs& codecs, const unsigned char* in, std::size_t in_size, unsigned char* out,

@@ -32,11 +32,9 @@ struct ClusterCache {
   std::uint64_t cluster = 0;  // bytes a slot holds
   std::uint64_t uses = 0;
   std::uint64_t allowance = 0;  // what decoding and taking kept bytes may still produce
-  void* deflater = nullptr;     // libdeflate's decompressor, where the build has it
   ClusterCache() = default;
   ClusterCache(const ClusterCache&) = delete;
   ClusterCache& operator=(const ClusterCache&) = delete;
-  ~ClusterCache();
 };
 
 // Sets the cache up for clusters of `cluster` bytes of a file that may decode `allowance`.
@@ -53,12 +51,5 @@ int TakeSlot(ClusterCache& cache, KeptCluster*& slot);
 // Counts `count` bytes taken from a kept cluster against the allowance: DataError when it has
 // not that many left.
 int TakeKept(ClusterCache& cache, std::uint64_t count);
-
-// Inflates a whole cluster with libdeflate: `zlib_wrapped` for a zlib stream (header and
-// Adler-32), else raw deflate. True, with `produced` set, only for a stream that ends, without
-// fault, within `room` bytes; false for anything else, and always in a build without
-// libdeflate: the caller then decodes with zlib, which tells every other case apart.
-bool InflateWhole(ClusterCache& cache, bool zlib_wrapped, const unsigned char* data,
-                  std::size_t length, unsigned char* into, std::size_t room, std::size_t& produced);
 
 }  // namespace platform::containers

@@ -169,14 +169,9 @@ int Locate(const void* format, std::uint64_t offset, std::uint64_t left, Stretch
   return 0;
 }
 
-// zlib takes every cluster that libdeflate does not inflate whole: a stream that goes on past
-// the cluster, or stops short of it, or fails after the cluster's bytes are out.
+// zlib, as qemu reads the image: a faster inflater that takes a code deflate leaves unused
+// would give bytes that qemu-img refuses to give.
 int InflateCluster(Cache& cache, unsigned char* into, std::size_t in_size, std::size_t out_size) {
-  std::size_t produced = 0;
-  if (InflateWhole(cache.clusters, false, cache.input.get(), in_size, into, out_size, produced) &&
-      produced == out_size) {
-    return 0;
-  }
   if (!cache.zlib_ready) {
     if (inflateInit2(&cache.zlib, -15) != Z_OK) return NotEnoughMemory;
     cache.zlib_ready = true;

@@ -195,12 +195,10 @@ int ReadGrainData(const Sparse& sparse, std::uint32_t entry, const unsigned char
   return ReadFull(sparse.disk.file, at, input, wanted, length);
 }
 
-// A grain's zlib stream into `into`: libdeflate's whole inflate where the stream ends within
-// the grain, else zlib's, which also takes a stream that goes on past the grain (its first
-// grain's worth) and tells every fault apart.
-int InflateGrain(ClusterCache& grains, const unsigned char* data, std::size_t length,
-                 unsigned char* into, std::size_t grain, std::size_t& produced) {
-  if (InflateWhole(grains, true, data, length, into, grain, produced)) return 0;
+// A grain's zlib stream into `into`, by zlib as qemu reads it, which also takes a stream that
+// goes on past the grain (its first grain's worth) and tells every fault apart.
+int InflateGrain(const unsigned char* data, std::size_t length, unsigned char* into,
+                 std::size_t grain, std::size_t& produced) {
   uLongf made = static_cast<uLongf>(grain);
   uLong consumed = static_cast<uLong>(length);
   const int result = uncompress2(into, &made, data, &consumed);
@@ -230,8 +228,7 @@ int DecodeGrain(const Sparse& sparse, std::uint32_t entry, std::uint64_t taking,
   std::size_t length = 0;
   if (const int error = ReadGrainData(sparse, entry, data, length)) return error;
   std::size_t produced = 0;
-  if (const int error =
-          InflateGrain(cache.grains, data, length, slot->bytes.get(), grain, produced)) {
+  if (const int error = InflateGrain(data, length, slot->bytes.get(), grain, produced)) {
     return error;
   }
   // What it did not decode reads as nothing of another grain's.
