@@ -20,7 +20,7 @@ zoziri_packages=(
   arj jlha-utils lhasa                      # fixtures: ARJ and LHA archives, and their tests
   cksfv rhash                               # zoziri-scan --sfv's lists, checked by their readers
   genisoimage bchunk python3-pycdlib        # fixtures: CD images; bchunk and pycdlib confirm them
-  libbenchmark-dev libdeflate-dev libisal-dev # benchmarks (read by the lint); libdeflate inflates
+  libbenchmark-dev libdeflate-dev libisal-dev # the benchmarks, their peers (read by the lint)
   g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64           # ARM64, under qemu-user
   libzstd-dev:arm64                                                 # ARM64: qcow2's zstd clusters
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine         # Windows, under Wine

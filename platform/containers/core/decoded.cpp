@@ -16,7 +16,9 @@ namespace {
 constexpr std::size_t ChunkSize = std::size_t{64} << 10;
 constexpr std::size_t ChunksHeld = HeldWhole / ChunkSize;
 constexpr std::uint64_t ChunksPerSpan = AccessSpan / ChunkSize;
-constexpr std::uint64_t AccessPointMemory = 110 << 10;
+// What one access point's copy of a decoder holds: our inflater's state, window and input, the
+// largest of the decoders that copy themselves.
+constexpr std::uint64_t AccessPointMemory = 180 << 10;
 constexpr std::uint64_t ChunkBookkeeping = 4 * sizeof(std::uint64_t);  // a chunk's slots
 constexpr std::uint64_t NoChunk = ~std::uint64_t{0};
 
