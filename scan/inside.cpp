@@ -68,7 +68,8 @@ struct Frame {
   std::string prefix;                       // the folder's path as shown, with its '/'
   std::vector<Entry> entries;
   std::size_t next = 0;
-  int failure = 0;  // why the folder, or the drive, could not be listed; reported first
+  int failure = 0;   // why the folder, or the drive, could not be listed; reported first
+  bool cut = false;  // the folder holds more than MostEntries; reported first too
   bool drives = false;
   Remount remount;
   int next_drive = 0;
@@ -116,10 +117,18 @@ bool Entered(Walker& walker, const std::string& path) {
   return Emit(walker.sink, result);
 }
 
+struct Collected {
+  std::vector<Entry>& entries;
+  bool cut = false;  // an entry past MostEntries was offered
+};
+
 bool Collect(void* context, const Entry& entry) {
-  auto& entries = *static_cast<std::vector<Entry>*>(context);
-  if (entries.size() == MostEntries) return false;
-  entries.push_back(entry);
+  auto& collected = *static_cast<Collected*>(context);
+  if (collected.entries.size() == MostEntries) {
+    collected.cut = true;
+    return false;
+  }
+  collected.entries.push_back(entry);
   return true;
 }
 
@@ -138,7 +147,9 @@ void PushFolder(Stack& stack, const std::shared_ptr<HostMount>& host, const Moun
   frame.prefix = std::move(prefix);
   frame.share = std::move(share);
   frame.folder = folder;
-  frame.failure = containers::ListIn(mount, folder, Collect, &frame.entries);
+  Collected collected{frame.entries};
+  frame.failure = containers::ListIn(mount, folder, Collect, &collected);
+  frame.cut = collected.cut;
   stack.push_back(std::move(frame));
 }
 
@@ -334,6 +345,10 @@ bool Drain(Walker& walker, Stack& stack) {
     if (top.failure != 0) {
       const int failure = std::exchange(top.failure, 0);
       if (!ReportUnlisted(walker, top.prefix, ReasonFor(failure, Origin::Member))) return false;
+      continue;
+    }
+    if (std::exchange(top.cut, false)) {
+      if (!ReportUnlisted(walker, top.prefix, TooManyEntries(MostEntries))) return false;
       continue;
     }
     if (top.drives) {

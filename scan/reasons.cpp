@@ -34,4 +34,8 @@ std::string ReasonFor(int code, Origin origin) {
   return "read failed (code " + std::to_string(code) + ")";
 }
 
+std::string TooManyEntries(std::size_t most) {
+  return "more than " + std::to_string(most) + " entries: the rest not checked";
+}
+
 }  // namespace scan

@@ -40,10 +40,18 @@ struct HostFrame {
   std::size_t next = 0;
 };
 
+struct Collected {
+  std::vector<Listed>& entries;
+  bool cut = false;  // an entry past MostEntries was offered
+};
+
 bool Collect(void* context, std::string_view name, host::EntryType type) {
-  auto& entries = *static_cast<std::vector<Listed>*>(context);
-  if (entries.size() == MostEntries) return false;
-  entries.push_back({std::string(name), type});
+  auto& collected = *static_cast<Collected*>(context);
+  if (collected.entries.size() == MostEntries) {
+    collected.cut = true;
+    return false;
+  }
+  collected.entries.push_back({std::string(name), type});
   return true;
 }
 
@@ -165,9 +173,11 @@ bool EnterFolder(Walk& walk, const host::Folder* parent, const std::string& name
   if (OnTheWay(walk, identity)) return true;
   frame.path = path;
   frame.identity = identity;
-  if (const int error = host::ListFolder(*frame.folder, Collect, &frame.entries)) {
+  Collected collected{frame.entries};
+  if (const int error = host::ListFolder(*frame.folder, Collect, &collected)) {
     if (!ReportFolder(walk, path, ReasonFor(error, Origin::Host))) return false;
   }
+  if (collected.cut && !ReportFolder(walk, path, TooManyEntries(MostEntries))) return false;
   std::sort(frame.entries.begin(), frame.entries.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
   walk.stack.push_back(std::move(frame));

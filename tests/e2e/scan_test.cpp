@@ -944,6 +944,39 @@ open("enc.zip", "wb").write(data)
   }
 }
 
+// A folder of more entries than the scan lists of one folder, here a ZIP64 directory of 2^20 + 1
+// empty members: those listed are checked, and a line says the rest were not, so that the
+// summary cannot pass for the whole folder.
+TEST_F(Scan, AFolderOfMoreEntriesThanOneListingHoldsSaysSo) {
+  if (Emulated()) GTEST_SKIP() << "a million members take minutes under an emulator";
+  ASSERT_TRUE(WriteFile(Path("many.py"), R"(import struct
+count = (1 << 20) + 1
+local = bytearray()
+central = bytearray()
+for k in range(count):
+    name = b"F%07d" % k
+    at = len(local)
+    # empty and protected: the register of no bytes, 0xFFFFFFFF, as the stamp
+    local += b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0xFFFF, 0xFFFF, 0, 0, 0, 8, 0)
+    local += name
+    central += b"PK\x01\x02" + struct.pack("<HHHHHHIIIHHHHHII", 45, 20, 0, 0, 0xFFFF, 0xFFFF, 0,
+                                           0, 0, 8, 0, 0, 0, 0, 0, at) + name
+end64 = b"PK\x06\x06" + struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, count, count, len(central),
+                                    len(local))
+locator = b"PK\x06\x07" + struct.pack("<IQI", 0, len(local) + len(central), 1)
+end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open("many.zip", "wb").write(local + central + end64 + locator + end)
+)"));
+  Sh("python3 many.py && unzip -tqq many.zip");
+  const RunResult run = RunScan({"-q", "-j", "1", Path("many.zip")});
+  EXPECT_EQ(run.out, "unreadable " + Path("many.zip") +
+                         "/   more than 1048576 entries: the rest not checked\n");
+  EXPECT_EQ(SummaryOf(run.screen),
+            "1048576 files: 1048576 passed, 0 modified (0 with a stamp that is no date), "
+            "0 unreadable; 1 container entered; 1 folder not listed");
+  EXPECT_EQ(run.status, 2);
+}
+
 // A tree deeper than any one path the system opens is walked to its bottom, each folder opened
 // from the one above it: every file is checked, and a line whose host name is too long for
 // zoziri to be given says so, where zoziri answers "not found" for it.
