@@ -857,9 +857,9 @@ TEST_F(Scan, ASmallFileIsReadOnceAndASmallZipIsStillEntered) {
   MakeZip(dir_, "tree/b.zip", Member("GAME.EXE", "game", game, RegisterOf(game), Deflated));
   Sh("unzip -tqq tree/b.zip");
   Protected("tree/c.exe", 40000, 3);
-  const std::string first = "passed     " + Path("tree/a.exe") + "\n";
-  const std::string last = "passed     " + Path("tree/c.exe") + "\n";
-  const std::string member = Path("tree/b.zip/GAME.EXE");
+  const std::string first = "passed     " + Walked(Path("tree"), "a.exe") + "\n";
+  const std::string last = "passed     " + Walked(Path("tree"), "c.exe") + "\n";
+  const std::string member = Walked(Path("tree"), "b.zip/GAME.EXE");
   const std::string expected = first + "passed     " + member + "\n" + last;
   for (const char* jobs : {"1", "8"}) {
     const RunResult run = RunScan({"-j", jobs, Path("tree")});
