@@ -113,6 +113,66 @@ Bytes IncompleteDistanceCode() {
   return bits.bytes;
 }
 
+// A dynamic block of "aaaa" whose one distance code is one bit long, used by a match of 3 one
+// back ("0"), or its missing other half ("1"): zlib takes the code, and refuses the other half.
+Bytes SingleOneBitDistanceCode(unsigned distance_bits) {
+  Bits bits;
+  bits.Put(1, 1);
+  bits.Put(2, 2);  // dynamic codes
+  bits.Put(1, 5);  // 258 literal/length codes
+  bits.Put(0, 5);  // 1 distance code
+  bits.Put(15, 4);
+  // Code length codes, in their order: 18 "0", 1 "10", 2 "11".
+  constexpr unsigned CodeLengthLengths[19] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                              0, 0, 0, 0, 0, 2, 0, 2, 0};
+  for (const unsigned length : CodeLengthLengths) bits.Put(length, 3);
+  const auto zeros = [&bits](unsigned run) {
+    bits.PutCode(0, 1);
+    bits.Put(run - 11, 7);
+  };
+  zeros(97);
+  bits.PutCode(2, 2);  // 'a': 1 bit
+  zeros(138);
+  zeros(20);
+  bits.PutCode(3, 2);  // 256: 2 bits
+  bits.PutCode(3, 2);  // 257: 2 bits
+  bits.PutCode(2, 2);  // distance 0: 1 bit
+  // Literal/length codes: 'a' "0", 256 "10", 257 "11"; the distance code "0".
+  bits.PutCode(0, 1);
+  bits.PutCode(3, 2);
+  bits.PutCode(distance_bits, 1);
+  bits.PutCode(2, 2);
+  return bits.bytes;
+}
+
+// A dynamic block of "aaaa" with no distance code at all (one length, of 0), as an encoder
+// writes a block of literals only: zlib takes it.
+Bytes NoDistanceCode() {
+  Bits bits;
+  bits.Put(1, 1);
+  bits.Put(2, 2);
+  bits.Put(0, 5);   // 257 literal/length codes
+  bits.Put(0, 5);   // 1 distance code
+  bits.Put(14, 4);  // 18 code length codes, up to that of 1
+  // Code length codes, in their order: 18 "0", 0 "10", 1 "11".
+  constexpr unsigned CodeLengthLengths[18] = {0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  for (const unsigned length : CodeLengthLengths) bits.Put(length, 3);
+  const auto zeros = [&bits](unsigned run) {
+    bits.PutCode(0, 1);
+    bits.Put(run - 11, 7);
+  };
+  zeros(97);
+  bits.PutCode(3, 2);  // 'a': 1 bit
+  zeros(138);
+  zeros(20);
+  bits.PutCode(3, 2);  // 256: 1 bit
+  bits.PutCode(2, 2);  // distance 0: none
+  // Literal/length codes: 'a' "0", 256 "1".
+  for (int k = 0; k < 4; ++k) bits.PutCode(0, 1);
+  bits.PutCode(1, 1);
+  return bits.bytes;
+}
+
 // A fixed block of literals and then `symbol` as a match, with `distance_code` and its extra
 // bits as zero: deflate leaves literal/length 286 and 287 and distance 30 and 31 unused, and
 // zlib refuses them where a lenient inflater would make a match of them.
@@ -228,6 +288,10 @@ TEST(Inflate, EveryWayAStreamEndsAnswersAsZlibsStreamingInflate) {
       {"an incomplete distance code", IncompleteDistanceCode(), 4, End::Corrupt},
       {"the reserved block type", {0x07, 0, 0, 0}, 10, End::Corrupt},
       {"a stored length that its complement denies", bad_stored_length, 5, End::Corrupt},
+      {"a single one-bit distance code", SingleOneBitDistanceCode(0), 4, End::Whole},
+      {"the missing half of a single one-bit distance code", SingleOneBitDistanceCode(1), 4,
+       End::Corrupt},
+      {"no distance code at all", NoDistanceCode(), 4, End::Whole},
       {"literal/length code 286", FixedBlockUsing(286, 0, 0), 262, End::Corrupt},
       {"literal/length code 287", FixedBlockUsing(287, 0, 0), 262, End::Corrupt},
       {"distance code 30", FixedBlockUsing(257, 30, 13), 7, End::Corrupt},
@@ -260,6 +324,42 @@ TEST(Inflate, EveryWayAStreamEndsAnswersAsZlibsStreamingInflate) {
         EXPECT_EQ(zlib.bytes, reference.bytes);
       }
     }
+  }
+}
+
+// Codes zlib takes though they are incomplete (no distance code, one of one bit) are inflated by
+// the streaming inflater itself: its compressed bytes are read once, where handing the stream to
+// zlib would read them again from the start.
+struct CountedBytes {
+  containers::Source inner;
+  std::uint64_t read = 0;
+};
+
+int ReadCountedBytes(void* state, std::uint64_t offset, char* into, std::size_t count,
+                     std::size_t& got) {
+  auto& counted = *static_cast<CountedBytes*>(state);
+  const int error = containers::ReadAt(counted.inner, offset, into, count, got);
+  counted.read += got;
+  return error;
+}
+
+TEST(Inflate, IncompleteCodesThatZlibTakesAreInflatedWithoutIt) {
+  for (const Bytes& stream : {SingleOneBitDistanceCode(0), NoDistanceCode()}) {
+    containers::MemoryState memory{stream.data(), stream.size()};
+    CountedBytes counted{containers::MemorySource(memory)};
+    const containers::Source source{ReadCountedBytes, &counted, stream.size()};
+    containers::Decoder decoder;
+    ASSERT_EQ(containers::StartFastInflate(source, 4, decoder), 0);
+    std::string content;
+    std::vector<char> piece(65535);
+    for (int turn = 0; turn < 8; ++turn) {
+      std::size_t got = 0;
+      ASSERT_EQ(containers::ReadDecoded(decoder, piece.data(), piece.size(), got), 0);
+      if (got == 0) break;
+      content.append(piece.data(), got);
+    }
+    EXPECT_EQ(content, "aaaa");
+    EXPECT_EQ(counted.read, stream.size());
   }
 }
 

@@ -35,19 +35,28 @@ struct Code {
   unsigned bits;
 };
 
-// Builds `code` from the lengths of `n` symbols. Only a complete code is taken: an
-// over-subscribed or incomplete one (zlib refuses both, but for a single one-bit distance code)
-// answers false, and zlib takes over.
-bool Build(Code& code, const unsigned char* lengths, unsigned n, unsigned bits) {
+// What a bit pattern that is no code of an incomplete code decodes to: no symbol deflate has,
+// so the block stops there as doubtful and zlib, which refuses it too, answers.
+constexpr unsigned NoSymbol = 0xFFFF;
+
+// Builds `code` from the lengths of `n` symbols. An over-subscribed code answers false, and zlib
+// takes over. So does an incomplete one, but for the two that zlib takes where `incomplete` is
+// set (the literal/length and distance codes, never the code lengths' code): no code at all, and
+// a single code of one bit. Those are written by real encoders (a block of literals only), and a
+// doubt there would have zlib inflate the whole member again.
+bool Build(Code& code, const unsigned char* lengths, unsigned n, unsigned bits, bool incomplete) {
   code.bits = bits;
   std::fill(std::begin(code.count), std::end(code.count), std::uint16_t{0});
   for (unsigned s = 0; s < n; ++s) ++code.count[lengths[s]];
   int left = 1;
+  unsigned used = 0;
   for (unsigned length = 1; length <= MaxCodeLength; ++length) {
     left = left * 2 - code.count[length];
+    used += code.count[length];
     if (left < 0) return false;
   }
-  if (left != 0) return false;
+  const bool taken_by_zlib = used == 0 || (used == 1 && code.count[1] == 1);
+  if (left != 0 && !(incomplete && taken_by_zlib)) return false;
   std::uint16_t offsets[MaxCodeLength + 2] = {};
   for (unsigned length = 1; length <= MaxCodeLength; ++length) {
     offsets[length + 1] = static_cast<std::uint16_t>(offsets[length] + code.count[length]);
@@ -73,7 +82,8 @@ bool Build(Code& code, const unsigned char* lengths, unsigned n, unsigned bits) 
   return true;
 }
 
-// A code longer than the table, one bit at a time (a complete code always ends in one).
+// A code longer than the table, one bit at a time (a complete code always ends in one; the
+// missing codes of an incomplete one give NoSymbol, taking no bits).
 unsigned DecodeLong(const Code& code, std::uint64_t bits, unsigned& length) {
   int canonical = 0;
   int first = 0;
@@ -87,7 +97,7 @@ unsigned DecodeLong(const Code& code, std::uint64_t bits, unsigned& length) {
     canonical <<= 1;
   }
   length = 0;
-  return 0;
+  return NoSymbol;
 }
 
 constexpr std::uint16_t LengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
@@ -204,12 +214,13 @@ bool ReadDynamicCodes(Core& core) {
   }
   if (Overrun(core)) return false;
   Code& length_code = core.lit_len;  // only until the lengths are read
-  if (!Build(length_code, lengths, 19, CodeLengthBits)) return false;
+  if (!Build(length_code, lengths, 19, CodeLengthBits, false)) return false;
   unsigned char code[320] = {};
   const unsigned total = lit_lens + distances;
   for (unsigned at = 0; at < total;) {
     Refill(core);
     const unsigned symbol = DecodeSymbol(core, length_code);
+    if (symbol > 18) return false;
     unsigned repeat = 1;
     unsigned char value = static_cast<unsigned char>(symbol);
     if (symbol == 16) {
@@ -228,8 +239,8 @@ bool ReadDynamicCodes(Core& core) {
     at += repeat;
   }
   if (code[256] == 0) return false;
-  return Build(core.lit_len, code, lit_lens, LitLenBits) &&
-         Build(core.distance, code + lit_lens, distances, DistanceBits);
+  return Build(core.lit_len, code, lit_lens, LitLenBits, true) &&
+         Build(core.distance, code + lit_lens, distances, DistanceBits, true);
 }
 
 bool ReadHeader(Core& core) {
@@ -556,8 +567,8 @@ bool BuildFixedCodes(Core& core) {
   std::fill_n(lengths + 280, 8, std::uint8_t{8});
   unsigned char distances[32];
   std::fill_n(distances, 32, std::uint8_t{5});
-  return Build(core.fixed_lit_len, lengths, 288, LitLenBits) &&
-         Build(core.fixed_distance, distances, 32, DistanceBits);
+  return Build(core.fixed_lit_len, lengths, 288, LitLenBits, false) &&
+         Build(core.fixed_distance, distances, 32, DistanceBits, false);
 }
 
 }  // namespace
