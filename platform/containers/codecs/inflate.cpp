@@ -165,31 +165,16 @@ struct WholeInflate {
   std::uint64_t length = 0;  // what the stream gave, at most `size`
   std::uint64_t handed = 0;
   Decoder streaming;  // takes over wherever the stream does not end cleanly within the size
-};
+  z_stream zlib{};
+  bool zlib_started = false;
 
-// The calling thread's zlib stream, made once and reset for every member it inflates: one made
-// for each member costs more than inflating a member of a few hundred bytes does. It holds no
-// content between members.
-z_stream* ThreadInflater() {
-  struct Kept {
-    z_stream zlib{};
-    bool ready = false;
-    Kept() = default;
-    Kept(const Kept&) = delete;
-    Kept& operator=(const Kept&) = delete;
-    ~Kept() {
-      if (ready) inflateEnd(&zlib);
-    }
-  };
-  thread_local Kept kept;
-  if (!kept.ready) {
-    if (inflateInit2(&kept.zlib, RawDeflateWindowBits) != Z_OK) return nullptr;
-    kept.ready = true;
-  } else if (inflateReset(&kept.zlib) != Z_OK) {
-    return nullptr;
+  WholeInflate() = default;
+  WholeInflate(const WholeInflate&) = delete;
+  WholeInflate& operator=(const WholeInflate&) = delete;
+  ~WholeInflate() {
+    if (zlib_started) inflateEnd(&zlib);
   }
-  return &kept.zlib;
-}
+};
 
 // Inflates the whole member at once. Anything but a stream that ends at or before the size
 // (corrupt data, data cut short, a stream that would go on) is handed to the streaming inflate
@@ -200,7 +185,10 @@ int InflateWhole(WholeInflate& whole) {
   const auto out_size = static_cast<std::size_t>(whole.size);
   std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[in_size + 1]);
   whole.content.reset(new (std::nothrow) unsigned char[out_size + 1]);
-  z_stream* zlib = ThreadInflater();
+  // A stream of the member's own: a thread's kept one would need a destructor at the thread's
+  // end, which MinGW's threads run on storage already let go.
+  whole.zlib_started = inflateInit2(&whole.zlib, RawDeflateWindowBits) == Z_OK;
+  z_stream* zlib = whole.zlib_started ? &whole.zlib : nullptr;
   if (input != nullptr && whole.content != nullptr && zlib != nullptr) {
     const int error = ReadExact(whole.compressed, 0, input.get(), in_size);
     if (error != 0 && error != ReadPastEnd) return error;
