@@ -655,6 +655,176 @@ Against Compare(const RawEntry& raw, std::string_view wanted) {
   return Against::Unsure;
 }
 
+// What the quick pass has found so far. The extents are noted as ExtentsInOrder notes them, in
+// fields the loop keeps in registers.
+struct QuickScan {
+  std::string_view wanted;
+  std::uint64_t shift = 0;
+  std::uint64_t directory_offset = 0;
+  bool in_order = true;
+  bool overlap = false;
+  Extent last = {0, 0};
+  ZipMember* member = nullptr;
+  bool member_found = false;
+  bool folder_found = false;
+  CentralEntry central;  // room for a name that is not its own path
+  std::string path;
+};
+
+// The extent from `start` to past its local header and data: sizes are below 2^62, and an
+// offset near 2^64 lies past any directory anyway.
+inline void NoteQuickExtent(QuickScan& scan, std::uint64_t start, std::uint64_t compressed) {
+  const std::uint64_t reach = LocalHeaderSize + compressed;
+  const Extent extent = {start, start > ~reach ? ~std::uint64_t{0} : start + reach};
+  // The first entry's start is at least 0, and ends past nothing before it.
+  scan.in_order &= extent.start >= scan.last.start;
+  scan.overlap |= (extent.end > scan.directory_offset) | (extent.start < scan.last.end);
+  scan.last = extent;
+}
+
+// One entry of the quick pass, whatever it holds.
+void TakeQuickly(const ZipArchive& zip, const RawEntry& raw, QuickScan& scan) {
+  ZipMember entry;
+  const Against against = Compare(raw, scan.wanted);
+  std::string_view name;
+  if (against == Against::Unsure) {
+    if (!Reachable(zip, raw, scan.central, scan.path, entry, name)) return;
+  } else {
+    ReadExtent(raw.fixed, entry);
+    if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
+    entry.local_header += zip.shift;
+    if (IsBrokenEntry(entry)) return;
+  }
+  NoteQuickExtent(scan, entry.local_header, entry.compressed_size);
+  const std::string_view wanted = scan.wanted;
+  if (against == Against::Unsure) {
+    const std::size_t length = wanted.size();
+    if (name.size() == length && FoldedEqual(name, wanted)) {
+      if (entry.declares_folder) {
+        scan.folder_found = true;
+      } else {
+        *scan.member = entry;  // a later one with the same name replaces it
+        scan.member_found = true;
+      }
+    } else if (name.size() > length && name[length] == '/' && FoldedEqual(name, wanted)) {
+      scan.folder_found = true;
+    }
+  } else if (against == Against::Same) {
+    // The name as stored, one component: a folder only by DOS's attribute.
+    bool dos_folder = false;
+    ReadFixed(raw.fixed, entry, dos_folder);
+    if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
+    entry.local_header += zip.shift;
+    if (dos_folder && entry.size == 0) {
+      scan.folder_found = true;
+    } else {
+      *scan.member = entry;
+      scan.member_found = true;
+    }
+  }
+}
+
+// The name wanted, as PlainOther compares names of its length with it: eight bytes at a time,
+// the first eight and the last eight, for a name of 8 to 16 bytes, as most are.
+struct WantedWords {
+  std::string_view folded;
+  bool in_words = false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+WantedWords WordsOf(std::string_view folded) {
+  WantedWords words;
+  words.folded = folded;
+  words.in_words = folded.size() >= 8 && folded.size() <= 16;
+  if (words.in_words) {
+    words.first = Word(folded.data());
+    words.last = Word(folded.data() + folded.size() - 8);
+  }
+  return words;
+}
+
+// Whether an entry with no extra field and a name of `length` bytes at `name` is told apart
+// from the name wanted, as Compare tells it, so that only its extent is to be noted.
+inline bool PlainOther(const unsigned char* name, std::size_t length, const WantedWords& wanted) {
+  const std::size_t wanted_length = wanted.folded.size();
+  if (length < wanted_length) return true;
+  const std::string_view stored(reinterpret_cast<const char*>(name), length);
+  if (length == wanted_length) {
+    if (!wanted.in_words) return !FoldedEqual(stored, wanted.folded);
+    const std::uint64_t differ =
+        (Word(stored.data()) ^ wanted.first) | (Word(stored.data() + length - 8) ^ wanted.last);
+    // Bytes that differ by more than the case bit differ folded too; the rest are left to
+    // SameFoldedLength.
+    if ((differ & ~std::uint64_t{0x2020202020202020}) != 0) return true;
+    return !SameFoldedLength(stored, wanted.folded);
+  }
+  const unsigned char first = name[0];
+  return first < 0x80 && first != '/' && first != '\\' && first != '.' &&
+         DosUpper(stored[0]) != wanted.folded[0];
+}
+
+// Takes the entries that lie whole in the reader's buffer, as NextEntry and TakeQuickly take
+// them, and leaves the reader at the first that does not, or where the entries stop (`ended`).
+// Most entries have no extra field and a name told apart from the one wanted at a glance: for
+// those the loop reads the four fields it needs where they lie, and nothing else, as they
+// make up almost all of the pass. What it notes is held in locals, which stay in registers.
+void TakeBuffered(const ZipArchive& zip, DirectoryReader& reader, const WantedWords& wanted,
+                  QuickScan& scan, bool& ended) {
+  ended = false;
+  const unsigned char* const buffer = reader.buffer.get();
+  const std::uint64_t buffer_start = reader.buffer_start;
+  const std::uint64_t buffered_end = buffer_start + reader.buffer_length;
+  const std::uint64_t end = reader.end;
+  const std::uint64_t shift = zip.shift;
+  const std::uint64_t directory_offset = zip.directory_offset;
+  std::uint64_t position = reader.position;
+  bool in_order = scan.in_order;
+  bool overlap = scan.overlap;
+  Extent last = scan.last;
+  while (position <= buffered_end && buffered_end - position >= CentralEntrySize) {
+    const unsigned char* const fixed = buffer + (position - buffer_start);
+    const std::size_t name_length = Le16(fixed + CentralNameLength);
+    const std::size_t extra_length = Le16(fixed + CentralExtraLength);
+    const std::size_t comment_length = Le16(fixed + CentralCommentLength);
+    if (Le32(fixed) != CentralSignature ||
+        name_length + extra_length + comment_length > end - position - CentralEntrySize) {
+      ended = true;
+      break;
+    }
+    const std::size_t held = CentralEntrySize + name_length + extra_length;
+    if (held > buffered_end - position) break;
+    const unsigned char* const name = fixed + CentralEntrySize;
+    if (extra_length == 0 && PlainOther(name, name_length, wanted)) {
+      // As NoteQuickExtent notes it.
+      const std::uint64_t start = Le32(fixed + CentralLocalHeader) + shift;
+      const std::uint64_t reach = LocalHeaderSize + Le32(fixed + CentralCompressedSize);
+      const Extent extent = {start, start > ~reach ? ~std::uint64_t{0} : start + reach};
+      in_order &= extent.start >= last.start;
+      overlap |= (extent.end > directory_offset) | (extent.start < last.end);
+      last = extent;
+    } else {
+      scan.in_order = in_order;
+      scan.overlap = overlap;
+      scan.last = last;
+      RawEntry raw;
+      raw.fixed = fixed;
+      raw.name = {reinterpret_cast<const char*>(name), name_length};
+      raw.extra = name + name_length;
+      raw.extra_length = extra_length;
+      TakeQuickly(zip, raw, scan);
+      in_order = scan.in_order;
+      overlap = scan.overlap;
+      last = scan.last;
+    }
+    position += held + comment_length;
+  }
+  scan.in_order = in_order;
+  scan.overlap = overlap;
+  scan.last = last;
+  reader.position = position;
+}
+
 // The quick pass: most entries are told apart from the name wanted by their length, with no
 // path made, and the extents of all entries but broken ones are checked, those that no path
 // reaches too. Where those do not overlap, the members that a path reaches do not either;
@@ -666,13 +836,17 @@ int ScanQuickly(const ZipArchive& zip, std::string_view wanted, ZipMember& membe
   exact = false;
   DirectoryReader reader;
   if (const int error = StartReading(zip, reader)) return error;
-  // As ExtentsInOrder notes them, held in locals the loop keeps in registers.
-  bool in_order = true;
-  bool overlap = false;
-  Extent last = {0, 0};
-  CentralEntry central;
-  std::string path;
+  QuickScan scan;
+  scan.wanted = wanted;
+  scan.shift = zip.shift;
+  scan.directory_offset = zip.directory_offset;
+  scan.member = &member;
+  const WantedWords words = WordsOf(wanted);
   for (;;) {
+    bool ended = false;
+    TakeBuffered(zip, reader, words, scan, ended);
+    if (ended) break;
+    // An entry that reaches past the buffer, which NextEntry reads on for.
     RawEntry raw;
     bool more = false;
     if (const int error = NextEntry(reader, raw, more)) {
@@ -680,52 +854,11 @@ int ScanQuickly(const ZipArchive& zip, std::string_view wanted, ZipMember& membe
       break;
     }
     if (!more) break;
-    ZipMember entry;
-    const Against against = Compare(raw, wanted);
-    std::string_view name;
-    if (against == Against::Unsure) {
-      if (!Reachable(zip, raw, central, path, entry, name)) continue;
-    } else {
-      ReadExtent(raw.fixed, entry);
-      if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
-      entry.local_header += zip.shift;
-      if (IsBrokenEntry(entry)) continue;
-    }
-    const std::uint64_t reach = LocalHeaderSize + entry.compressed_size;
-    const Extent extent = {entry.local_header, entry.local_header > ~reach
-                                                   ? ~std::uint64_t{0}
-                                                   : entry.local_header + reach};
-    // The first entry's start is at least 0, and ends past nothing before it.
-    in_order &= extent.start >= last.start;
-    overlap |= (extent.end > zip.directory_offset) | (extent.start < last.end);
-    last = extent;
-    if (against == Against::Unsure) {
-      const std::size_t length = wanted.size();
-      if (name.size() == length && FoldedEqual(name, wanted)) {
-        if (entry.declares_folder) {
-          folder_found = true;
-        } else {
-          member = entry;  // a later one with the same name replaces it
-          member_found = true;
-        }
-      } else if (name.size() > length && name[length] == '/' && FoldedEqual(name, wanted)) {
-        folder_found = true;
-      }
-    } else if (against == Against::Same) {
-      // The name as stored, one component: a folder only by DOS's attribute.
-      bool dos_folder = false;
-      ReadFixed(raw.fixed, entry, dos_folder);
-      if (raw.extra_length != 0) ApplyExtra(raw.extra, raw.extra_length, entry, nullptr);
-      entry.local_header += zip.shift;
-      if (dos_folder && entry.size == 0) {
-        folder_found = true;
-      } else {
-        member = entry;
-        member_found = true;
-      }
-    }
+    TakeQuickly(zip, raw, scan);
   }
-  exact = in_order && !overlap;
+  member_found = scan.member_found;
+  folder_found = scan.folder_found;
+  exact = scan.in_order && !scan.overlap;
   return 0;
 }
 
