@@ -682,8 +682,9 @@ inline void NoteQuickExtent(QuickScan& scan, std::uint64_t start, std::uint64_t 
   scan.last = extent;
 }
 
-// One entry of the quick pass, whatever it holds.
-void TakeQuickly(const ZipArchive& zip, const RawEntry& raw, QuickScan& scan) {
+// One entry of the quick pass, whatever it holds. Few entries come here: it is kept out of
+// TakeBuffered's loop, whose registers it would take.
+[[gnu::noinline]] void TakeQuickly(const ZipArchive& zip, const RawEntry& raw, QuickScan& scan) {
   ZipMember entry;
   const Against against = Compare(raw, scan.wanted);
   std::string_view name;
@@ -765,64 +766,67 @@ inline bool PlainOther(const unsigned char* name, std::size_t length, const Want
 }
 
 // Takes the entries that lie whole in the reader's buffer, as NextEntry and TakeQuickly take
-// them, and leaves the reader at the first that does not, or where the entries stop (`ended`).
+// them, and leaves the reader at the first that does not, or where the entries stop.
 // Most entries have no extra field and a name told apart from the one wanted at a glance: for
 // those the loop reads the four fields it needs where they lie, and nothing else, as they
-// make up almost all of the pass. What it notes is held in locals, which stay in registers.
-void TakeBuffered(const ZipArchive& zip, DirectoryReader& reader, const WantedWords& wanted,
-                  QuickScan& scan, bool& ended) {
-  ended = false;
+// make up almost all of the pass. What it notes is held in locals, which stay in registers,
+// and places are counted from the buffer's start. It is compiled on its own, not into its
+// caller, for the registers to go to this loop.
+[[gnu::noinline]] void TakeBuffered(const ZipArchive& zip, DirectoryReader& reader,
+                                    const WantedWords& wanted_words, QuickScan& scan) {
+  const WantedWords wanted = wanted_words;  // in registers, not read again after each store
   const unsigned char* const buffer = reader.buffer.get();
-  const std::uint64_t buffer_start = reader.buffer_start;
-  const std::uint64_t buffered_end = buffer_start + reader.buffer_length;
-  const std::uint64_t end = reader.end;
+  const std::size_t length = reader.buffer_length;
+  // The stub's length is less than the archive's, so that an offset of 32 bits moved by it and
+  // a size of 32 bits added stay far below 2^64.
   const std::uint64_t shift = zip.shift;
   const std::uint64_t directory_offset = zip.directory_offset;
-  std::uint64_t position = reader.position;
-  bool in_order = scan.in_order;
-  bool overlap = scan.overlap;
-  Extent last = scan.last;
-  while (position <= buffered_end && buffered_end - position >= CentralEntrySize) {
-    const unsigned char* const fixed = buffer + (position - buffer_start);
+  std::uint64_t at = reader.position - reader.buffer_start;
+  // Flags as whole words, which the compiler keeps in registers of their own.
+  std::uint64_t out_of_order = scan.in_order ? 0 : 1;
+  std::uint64_t overlap = scan.overlap ? 1 : 0;
+  std::uint64_t last_start = scan.last.start;
+  std::uint64_t last_end = scan.last.end;
+  while (at + CentralEntrySize <= length) {
+    const unsigned char* const fixed = buffer + at;
     const std::size_t name_length = Le16(fixed + CentralNameLength);
     const std::size_t extra_length = Le16(fixed + CentralExtraLength);
-    const std::size_t comment_length = Le16(fixed + CentralCommentLength);
-    if (Le32(fixed) != CentralSignature ||
-        name_length + extra_length + comment_length > end - position - CentralEntrySize) {
-      ended = true;
-      break;
-    }
-    const std::size_t held = CentralEntrySize + name_length + extra_length;
-    if (held > buffered_end - position) break;
+    const std::uint64_t next =
+        at + CentralEntrySize + name_length + extra_length + Le16(fixed + CentralCommentLength);
+    // An entry that lies whole in the buffer lies within the directory, as the buffer does.
+    // Where the entries stop, or one reaches past the buffer, NextEntry tells which.
+    if (Le32(fixed) != CentralSignature || next > length) break;
     const unsigned char* const name = fixed + CentralEntrySize;
     if (extra_length == 0 && PlainOther(name, name_length, wanted)) {
       // As NoteQuickExtent notes it.
       const std::uint64_t start = Le32(fixed + CentralLocalHeader) + shift;
-      const std::uint64_t reach = LocalHeaderSize + Le32(fixed + CentralCompressedSize);
-      const Extent extent = {start, start > ~reach ? ~std::uint64_t{0} : start + reach};
-      in_order &= extent.start >= last.start;
-      overlap |= (extent.end > directory_offset) | (extent.start < last.end);
-      last = extent;
+      const std::uint64_t stop = start + LocalHeaderSize + Le32(fixed + CentralCompressedSize);
+      out_of_order |= static_cast<std::uint64_t>(start < last_start);
+      overlap |= static_cast<std::uint64_t>(stop > directory_offset) |
+                 static_cast<std::uint64_t>(start < last_end);
+      last_start = start;
+      last_end = stop;
     } else {
-      scan.in_order = in_order;
-      scan.overlap = overlap;
-      scan.last = last;
+      scan.in_order = out_of_order == 0;
+      scan.overlap = overlap != 0;
+      scan.last = {last_start, last_end};
       RawEntry raw;
       raw.fixed = fixed;
       raw.name = {reinterpret_cast<const char*>(name), name_length};
       raw.extra = name + name_length;
       raw.extra_length = extra_length;
       TakeQuickly(zip, raw, scan);
-      in_order = scan.in_order;
-      overlap = scan.overlap;
-      last = scan.last;
+      out_of_order = scan.in_order ? 0 : 1;
+      overlap = scan.overlap ? 1 : 0;
+      last_start = scan.last.start;
+      last_end = scan.last.end;
     }
-    position += held + comment_length;
+    at = next;
   }
-  scan.in_order = in_order;
-  scan.overlap = overlap;
-  scan.last = last;
-  reader.position = position;
+  scan.in_order = out_of_order == 0;
+  scan.overlap = overlap != 0;
+  scan.last = {last_start, last_end};
+  reader.position = reader.buffer_start + at;
 }
 
 // The quick pass: most entries are told apart from the name wanted by their length, with no
@@ -843,10 +847,8 @@ int ScanQuickly(const ZipArchive& zip, std::string_view wanted, ZipMember& membe
   scan.member = &member;
   const WantedWords words = WordsOf(wanted);
   for (;;) {
-    bool ended = false;
-    TakeBuffered(zip, reader, words, scan, ended);
-    if (ended) break;
-    // An entry that reaches past the buffer, which NextEntry reads on for.
+    TakeBuffered(zip, reader, words, scan);
+    // An entry that reaches past the buffer, which NextEntry reads on for, or the end.
     RawEntry raw;
     bool more = false;
     if (const int error = NextEntry(reader, raw, more)) {
