@@ -100,6 +100,14 @@ def names():
         out.writestr(info("SAME.TXT"), b"two")
         for k in range(4):
             out.writestr(info("RAW%d.BIN" % k, zipfile.ZIP_STORED), b"raw %d" % k)
+    # Separators and dots where one eight-byte step of a name meets the next.
+    with zipfile.ZipFile(path("word_names.zip"), "w") as out:
+        out.writestr(info("ABCDEFG//H.TXT"), b"double slash")
+        out.writestr(info("ABCDEFGH/./I.TXT"), b"dot component")
+        out.writestr(info("ABCDEFG/.HIDDEN"), b"dotted name")
+        out.writestr(info("ABCDEFGHIJKLMNO/../ESCAPE.TXT"), b"escape")
+        out.writestr(info("ABCDEFGHIJKLMNOP/Q.TXT"), b"plain")
+        out.writestr(info("ABCDEFGHIJKLMNO\\R.TXT"), b"backslash")
     with open(archive, "rb") as source:
         data = source.read()
     # a-umlaut in code page 437, in the local header and the central directory alike.

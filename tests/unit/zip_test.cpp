@@ -232,6 +232,28 @@ TEST_F(Zip, NamesAsStored) {
   EXPECT_EQ(Find("MÄDCHEN.TXT", member), platform::FileNotFound);
 }
 
+// Names are told plain eight bytes at a time: separators, dots and other bytes where one step
+// meets the next are told as anywhere else.
+TEST_F(Zip, NamesMendedAcrossTheirSteps) {
+  ASSERT_TRUE(Open(Bytes("word_names.zip")));
+  const struct {
+    const char* path;
+    const char* content;
+  } cases[] = {
+      {"ABCDEFG/H.TXT", "double slash"},    // stored as ABCDEFG//H.TXT
+      {"ABCDEFGH/I.TXT", "dot component"},  // stored as ABCDEFGH/./I.TXT
+      {"ABCDEFG/.HIDDEN", "dotted name"},
+      {"ESCAPE.TXT", "error 2"},  // after a ".." component: found nowhere
+      {"ABCDEFGHIJKLMNO/ESCAPE.TXT", "error 2"},
+      {"ABCDEFGHIJKLMNOP/Q.TXT", "plain"},
+      {"ABCDEFGHIJKLMNO/R.TXT", "backslash"},  // stored as ABCDEFGHIJKLMNO\R.TXT
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.path);
+    EXPECT_EQ(Content(test.path), test.content);
+  }
+}
+
 TEST_F(Zip, RawStampsComeBackExactly) {
   auto bytes = Bytes("names.zip");
   const std::uint32_t stamps[] = {
@@ -874,6 +896,7 @@ TEST_F(Zip, OnePassLookupAnswersAsTheIndex) {
   };
   const std::vector<Archive> archives = {
       {"names.zip", Bytes("names.zip")},
+      {"word_names.zip", Bytes("word_names.zip")},
       {"msdos.zip", Bytes("msdos.zip")},
       {"tools.zip", Bytes("tools.zip")},
       {"overlap.zip", Bytes("overlap.zip")},

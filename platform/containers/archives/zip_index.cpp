@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -240,19 +241,83 @@ bool HoldsUnicodePath(const unsigned char* extra, std::size_t length) {
   return false;
 }
 
-// Whether `name` is one component of printable ASCII, as most names are: then, unless it is
-// empty, "." or "..", it is its own path. Told in one pass that branches on nothing but its
-// end.
-bool IsOneComponent(std::string_view name) {
+// What one pass over a name tells of it: `other`, a byte outside printable ASCII, a backslash,
+// or an empty component (a '/' first or after another); `separated`, a '/'; `dotted`, a
+// component that starts with a dot.
+struct NameBytes {
   bool other = false;
-  for (const char c : name) other |= (c < ' ') | (c > '~') | (c == '\\') | (c == '/');
-  return !other;
+  bool separated = false;
+  bool dotted = false;
+};
+
+constexpr std::uint64_t EachByte = 0x0101010101010101;
+constexpr std::uint64_t HighBits = 0x8080808080808080;
+
+// Up to eight bytes from `at` as a word whose byte k, counted from the low end, is the k-th, and
+// whose bytes past `count` are 'A', which is none of the bytes ClassifyName looks for.
+std::uint64_t Chunk(const char* at, std::size_t count) {
+  std::uint64_t word = 0;
+  if (count == 8) {
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+  }
+  word = EachByte * 'A';
+  for (std::size_t k = 0; k < count; ++k) {
+    const unsigned shift = 8 * static_cast<unsigned>(k);
+    word = (word & ~(std::uint64_t{0xFF} << shift)) |
+           std::uint64_t{static_cast<unsigned char>(at[k])} << shift;
+  }
+  return word;
+}
+
+// The high bit of each byte of `word` that is 0, and of no other: no carry crosses a byte.
+std::uint64_t ZeroBytes(std::uint64_t word) {
+  return ~(((word & ~HighBits) + ~HighBits) | word) & HighBits;
+}
+
+std::uint64_t BytesEqual(std::uint64_t word, unsigned char value) {
+  return ZeroBytes(word ^ (EachByte * value));
+}
+
+// Told eight bytes at a time, every byte on its own within a word, each beside the one before it
+// by a shift of the marks of the word: names are told so twice an entry when a folder's path is
+// indexed, and byte by byte that was a third of the time.
+NameBytes ClassifyName(std::string_view name) {
+  constexpr std::size_t Step = 8;
+  std::uint64_t other = 0;
+  std::uint64_t separated = 0;
+  std::uint64_t dotted = 0;
+  std::uint64_t slash_before = 0x80;  // as if a '/' came before the name
+  for (std::size_t at = 0; at < name.size(); at += Step) {
+    const std::uint64_t word = Chunk(name.data() + at, std::min(Step, name.size() - at));
+    const std::uint64_t slash = BytesEqual(word, '/');
+    const std::uint64_t after_slash = (slash << 8) | slash_before;
+    slash_before = slash >> 56;
+    // Below ' ' is no bit of 0xE0 set; past '~' is the high bit set, or 0x7F.
+    other |= ZeroBytes(word & (EachByte * 0xE0)) | (word & HighBits) | BytesEqual(word, 0x7F) |
+             BytesEqual(word, '\\') | (slash & after_slash);
+    separated |= slash;
+    dotted |= BytesEqual(word, '.') & after_slash;
+  }
+  return {other != 0, separated != 0, dotted != 0};
+}
+
+// Whether `name` is one component of printable ASCII, as most names are: then, unless it is
+// empty, "." or "..", it is its own path.
+bool IsOneComponent(std::string_view name) {
+  const NameBytes bytes = ClassifyName(name);
+  return !bytes.other && !bytes.separated;
 }
 
 // Whether `name` is already a path to compare: printable ASCII, '/' only between components
-// (and perhaps at the end), no "." or ".." component. Most names are, and are taken as they are.
+// (and perhaps at the end), no "." or ".." component. Most names are, and are taken as they are:
+// those with no component that starts with a dot are told by ClassifyName alone.
 bool IsPlainName(std::string_view name) {
-  if (IsOneComponent(name)) return !name.empty() && name != "." && name != "..";
+  const NameBytes bytes = ClassifyName(name);
+  if (name.empty() || bytes.other) return false;
+  if (!bytes.dotted) return true;
+  if (!bytes.separated) return name != "." && name != "..";
   std::size_t component = 0;  // where the current component starts
   for (std::size_t k = 0; k < name.size(); ++k) {
     const char c = name[k];
@@ -559,8 +624,25 @@ int EachEntry(const ZipArchive& zip, Take take) {
 
 }  // namespace
 
+// The most entries an index makes room for before it is read.
+constexpr std::size_t LargestHint = std::size_t{1} << 18;
+
 int IndexZip(const ZipArchive& zip, ZipIndex& index) {
   index = ZipIndex{};
+  // Room for the entries the end record counts and for names as long as the directory's
+  // stored names, extra fields and comments together, which most paths are: the arrays are
+  // then not grown and copied time after time. Both are bounded by the directory's size, and
+  // held to a few MiB, beyond which the arrays grow as they fill, as a directory whose entries
+  // stop early takes no more than it holds.
+  const std::uint64_t counted =
+      std::min({zip.entries, zip.directory_size / CentralEntrySize, std::uint64_t{LargestHint}});
+  const std::uint64_t names_bound = std::min<std::uint64_t>(
+      zip.directory_size - counted * CentralEntrySize, std::uint64_t{16} * LargestHint);
+  if (!Reserve(index.members, index.capacity, 0, static_cast<std::size_t>(counted)) ||
+      !Reserve(index.names, index.names_capacity, 0, static_cast<std::size_t>(names_bound)) ||
+      !Reserve(index.folded, index.folded_capacity, 0, static_cast<std::size_t>(names_bound))) {
+    return NotEnoughMemory;
+  }
   const int error =
       EachEntry(zip, [&index](const ZipMember& member, std::string_view path, int& failure) {
         failure = AddMember(index, member, path);
