@@ -908,9 +908,10 @@ TEST_F(Zip, OnePassLookupAnswersAsTheIndex) {
     std::vector<std::string> wanted;
     (void)platform::containers::ListIn(mount_, root(), names, &wanted);
     for (const char* other :
-         {"DUP.TXT",    "dup.txt",    "Dup.Txt", "SAME.TXT", "BOTH", "both", "DOT.TXT",
-          "ROOTED.TXT", "ESCAPE.TXT", "IMPLIE",  "IMPLIED",  "def",  "DEF",  "EMPTYDIR",
-          "A.BIN",      "TEXT.TXT",   "SUB",     "x",        ".",    ".."}) {
+         {"DUP.TXT",    "dup.txt",         "Dup.Txt", "SAME.TXT", "BOTH", "both", "DOT.TXT",
+          "ROOTED.TXT", "ESCAPE.TXT",      "IMPLIE",  "IMPLIED",  "def",  "DEF",  "EMPTYDIR",
+          "A.BIN",      "TEXT.TXT",        "SUB",     "x",        ".",    "..",   "abcdefg",
+          "ABCDEFGX",   "ABCDEFGHIJKLMNOQ"}) {
       wanted.emplace_back(other);
     }
     for (const std::string& name : wanted) {

@@ -720,6 +720,17 @@ int ScanEveryPath(const ZipArchive& zip, std::string_view wanted, ZipMember& mem
 // its own first byte, unless that is a separator, a dot or a byte a code page turns into others.
 enum class Against { Other, Same, Unsure };
 
+// Whether a name longer than the one wanted starts with as many bytes of printable ASCII with no
+// separator, not a dot first, which differ from it folded. Those bytes begin a component that is
+// neither "." nor "..", so the name's path starts with them too, and is neither the name wanted
+// nor one below it: as in a folder's lookup at the root, where most names start with the
+// letter of another folder.
+bool PrefixDiffers(std::string_view name, std::string_view wanted) {
+  if (name[0] == '.') return false;
+  const std::string_view prefix = name.substr(0, wanted.size());
+  return IsOneComponent(prefix) && !FoldedEqual(prefix, wanted);
+}
+
 Against Compare(const RawEntry& raw, std::string_view wanted) {
   if (raw.extra_length != 0 && HoldsUnicodePath(raw.extra, raw.extra_length)) {
     return Against::Unsure;
@@ -734,7 +745,7 @@ Against Compare(const RawEntry& raw, std::string_view wanted) {
       DosUpper(name[0]) != wanted[0]) {
     return Against::Other;
   }
-  return Against::Unsure;
+  return PrefixDiffers(name, wanted) ? Against::Other : Against::Unsure;
 }
 
 // What the quick pass has found so far. The extents are noted as ExtentsInOrder notes them, in
@@ -843,8 +854,9 @@ inline bool PlainOther(const unsigned char* name, std::size_t length, const Want
     return !SameFoldedLength(stored, wanted.folded);
   }
   const unsigned char first = name[0];
-  return first < 0x80 && first != '/' && first != '\\' && first != '.' &&
-         DosUpper(stored[0]) != wanted.folded[0];
+  return (first < 0x80 && first != '/' && first != '\\' && first != '.' &&
+          DosUpper(stored[0]) != wanted.folded[0]) ||
+         PrefixDiffers(stored, wanted.folded);
 }
 
 // Takes the entries that lie whole in the reader's buffer, as NextEntry and TakeQuickly take
