@@ -211,7 +211,7 @@ struct Whole {
   const unsigned char* input = nullptr;
   std::size_t in_at = 0;
   std::size_t in_end = 0;
-  bool input_ended = true;
+  bool input_ended = false;  // set near the end, as a streaming read finds no more there
   bool stream_ended = false;
   bool doubtful = false;
   std::uint64_t bits = 0;
@@ -228,9 +228,9 @@ struct Whole {
   std::size_t out_at = 0;
 };
 
-// A stream held whole has no more to read: its input has ended from the start, so the reads
-// that would call this never do.
-void ReadPiece(Whole& /*whole*/) {}
+// A stream held whole has no more to read once its end is near: from there on every bit
+// taken is checked against the end, which the decoding spares itself before.
+void ReadPiece(Whole& whole) { whole.input_ended = true; }
 
 // At least 56 bits ahead in `bits`: past the data's end they are zeros, which Overrun tells.
 template <class State>
@@ -397,6 +397,7 @@ void DecodeCoded(State& core, std::size_t limit) {
   const std::uint64_t lit_len_mask = (std::uint64_t{1} << lit_len.bits) - 1;
   const std::uint64_t distance_mask = (std::uint64_t{1} << distances.bits) - 1;
   unsigned char* const window = core.window;
+  const unsigned char* const input = core.input;  // refilled in place, never moved
   std::size_t out_at = core.out_at;
   std::size_t in_at = core.in_at;
   std::size_t in_end = core.in_end;
@@ -430,7 +431,7 @@ void DecodeCoded(State& core, std::size_t limit) {
       in_end = core.in_end;
       input_ended = core.input_ended;
     }
-    bits |= Le64(core.input + in_at) << bit_count;
+    bits |= Le64(input + in_at) << bit_count;
     in_at += (63 - bit_count) >> 3;
     bit_count |= 56;
     const unsigned symbol = decode(lit_len, lit_len_fast, lit_len_mask);
