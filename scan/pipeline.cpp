@@ -25,6 +25,10 @@ constexpr auto Tick = std::chrono::milliseconds(200);
 // many at once, and a worker takes up to MostTaken of them, its share of what is queued.
 constexpr std::size_t WalkRun = 256;
 constexpr std::size_t MostTaken = 16;
+// Once the walk queues its last run, a worker takes a part of its fair share of what is left, so
+// that the last runs end together rather than one worker checking many large files after the
+// rest.
+constexpr std::size_t RunsPerShareAtTheEnd = 4;
 // Results a task keeps to itself, taking no lock, until it ends or has more.
 constexpr std::size_t KeptByTask = 16;
 // Tasks in the window: room for every worker's run, done but not yet told, and the walk's.
@@ -60,7 +64,8 @@ struct Pipeline {
   std::uint64_t submitted = 0;  // tasks handed on by the walk
   std::uint64_t head = 0;       // the first task not yet written in full
   bool walk_done = false;
-  bool ended = false;  // a stopped task was written: nothing after it is
+  bool walk_ending = false;  // the walk's last run is being queued: nothing comes after it
+  bool ended = false;        // a stopped task was written: nothing after it is
   unsigned running = 0;
   // Who waits now, so that nobody is woken when nobody waits: tasks are often small.
   unsigned idle = 0;           // workers waiting for a task
@@ -198,7 +203,9 @@ void WakeForQueue(Pipeline& pipeline) {
 
 // A worker's share of the tasks queued, front first, which follow one another in the walk.
 void TakeRun(Pipeline& pipeline, std::vector<Queued>& run) {
-  const std::size_t share = pipeline.queue.size() / pipeline.running;
+  const std::size_t share =
+      pipeline.queue.size() / (pipeline.walk_ending ? RunsPerShareAtTheEnd * pipeline.running
+                                                    : std::size_t{pipeline.running});
   const std::size_t count = std::clamp<std::size_t>(share, 1, MostTaken);
   for (std::size_t k = 0; k < count && !pipeline.queue.empty(); ++k) {
     run.push_back(std::move(pipeline.queue.front()));
@@ -271,8 +278,9 @@ void Work(Pipeline& pipeline) {
 }
 
 // Queues the walk's run of tasks, each as the window has room for it.
-bool QueueRun(Pipeline& pipeline) {
+bool QueueRun(Pipeline& pipeline, bool last = false) {
   std::unique_lock<std::mutex> lock(pipeline.mutex);
+  if (last) pipeline.walk_ending = true;
   for (Task& task : pipeline.walk_run) {
     for (;;) {
       if (pipeline.ended || BreakPressed()) return false;
@@ -305,7 +313,7 @@ bool BeforeListing(void* context) {
 
 void Walk(Pipeline& pipeline) {
   WalkArguments(*pipeline.options, Submit, &pipeline, BeforeListing);
-  (void)QueueRun(pipeline);
+  (void)QueueRun(pipeline, true);
   const std::lock_guard<std::mutex> lock(pipeline.mutex);
   pipeline.walk_done = true;
   pipeline.output->walk_done = true;

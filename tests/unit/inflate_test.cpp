@@ -37,6 +37,20 @@ std::string Text() {
   return text;
 }
 
+// Letters of which each is half as common as the one before, in no order: their codes run from
+// one bit to the longest deflate has, longer than any table of first bits.
+std::string Skewed(std::size_t size) {
+  std::string text;
+  std::uint32_t state = 12345;
+  while (text.size() < size) {
+    state = state * 1103515245U + 12345U;
+    int letter = 0;
+    while (letter < 20 && ((state >> (8 + letter)) & 1) == 0) ++letter;
+    text += static_cast<char>('a' + letter);
+  }
+  return text;
+}
+
 Bytes Deflate(const std::string& text, int level, int strategy) {
   z_stream zlib{};
   EXPECT_EQ(deflateInit2(&zlib, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
@@ -279,6 +293,11 @@ TEST(Inflate, EveryWayAStreamEndsAnswersAsZlibsStreamingInflate) {
       {"stored blocks", Deflate(text, 0, Z_DEFAULT_STRATEGY), text.size(), End::Whole},
       {"fixed codes", Deflate(text, 9, Z_FIXED), text.size(), End::Whole},
       {"dynamic codes", dynamic, text.size(), End::Whole},
+      {"a small member", Deflate(text.substr(0, 3000), 9, Z_DEFAULT_STRATEGY), 3000, End::Whole},
+      {"codes longer than a small member's tables", Deflate(Skewed(6000), 9, Z_DEFAULT_STRATEGY),
+       6000, End::Whole},
+      {"codes longer than a large member's tables", Deflate(Skewed(200000), 9, Z_HUFFMAN_ONLY),
+       200000, End::Whole},
       {"bytes after the stream's end", trailing, text.size(), End::Whole},
       {"cut short", Bytes(dynamic.begin(), dynamic.begin() + static_cast<long>(dynamic.size() / 2)),
        text.size(), End::Short},
@@ -324,6 +343,56 @@ TEST(Inflate, EveryWayAStreamEndsAnswersAsZlibsStreamingInflate) {
         EXPECT_EQ(zlib.bytes, reference.bytes);
       }
     }
+  }
+}
+
+// A member inflated whole is inflated without zlib wherever its stream is plainly sound, and
+// left to zlib at anything else: each corrupt stream above, and one cut short or going on past
+// the size.
+TEST(Inflate, SoundMembersAreInflatedWholeWithoutZlib) {
+  const std::string text = Text().substr(0, 20000);
+  const Bytes dynamic = Deflate(text, 9, Z_DEFAULT_STRATEGY);
+  Bytes trailing = dynamic;
+  trailing.insert(trailing.end(), {'P', 'K', 7, 8});
+  struct Whole {
+    const char* name;
+    Bytes stream;
+    std::size_t size;
+    bool sound;
+  };
+  const std::vector<Whole> cases = {
+      {"stored blocks", Deflate(text, 0, Z_DEFAULT_STRATEGY), text.size(), true},
+      {"fixed codes", Deflate(text.substr(0, 500), 9, Z_FIXED), 500, true},
+      {"dynamic codes", dynamic, text.size(), true},
+      {"a small member", Deflate(text.substr(0, 300), 9, Z_DEFAULT_STRATEGY), 300, true},
+      {"codes longer than its tables", Deflate(Skewed(5000), 9, Z_DEFAULT_STRATEGY), 5000, true},
+      {"bytes after the stream's end", trailing, text.size(), true},
+      {"a size beyond the stream's end", dynamic, text.size() + 1, true},
+      {"a single one-bit distance code", SingleOneBitDistanceCode(0), 4, true},
+      {"no distance code at all", NoDistanceCode(), 4, true},
+      {"cut short", Bytes(dynamic.begin(), dynamic.end() - 8), text.size(), false},
+      {"a stream that goes past the size", dynamic, text.size() - 1, false},
+      {"a distance back past the start", DistanceBeforeStart(), 3, false},
+      {"an incomplete distance code", IncompleteDistanceCode(), 4, false},
+      {"the reserved block type", {0x07, 0, 0, 0}, 10, false},
+      {"the missing half of a one-bit distance code", SingleOneBitDistanceCode(1), 4, false},
+      {"literal/length code 286", FixedBlockUsing(286, 0, 0), 262, false},
+      {"distance code 30", FixedBlockUsing(257, 30, 13), 7, false},
+      {"more literal/length codes than deflate has", TooManyLengthCodes(), 4, false},
+  };
+  for (const Whole& each : cases) {
+    SCOPED_TRACE(each.name);
+    Bytes input = each.stream;
+    input.resize(input.size() + containers::InflateInputSlack, 0);
+    Bytes content(each.size + containers::InflateContentSlack);
+    std::size_t length = 0;
+    const bool taken = containers::InflateWholeIfSound(input.data(), each.stream.size(),
+                                                       content.data(), each.size, length);
+    ASSERT_EQ(taken, each.sound);
+    if (!taken) continue;
+    const Outcome reference = Reference(each.stream, each.size);
+    content.resize(length);
+    EXPECT_EQ(content, reference.bytes);
   }
 }
 

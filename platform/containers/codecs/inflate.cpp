@@ -151,10 +151,11 @@ int CopyInflated(void* state, Decoder& copy) {
   return 0;
 }
 
-// Members below this size are inflated whole, by zlib, and larger ones by our own inflater as
-// they are read: its tables and window cost more to set up than a member of a few KiB takes to
-// inflate, and DOS-era members are mostly that small. The memory is the compressed data and the
-// content together, both bounded by this.
+// Members below this size are inflated whole, straight into their content (by our own inflater
+// where the stream is plainly sound, by zlib where it is not), and larger ones by our own
+// inflater as they are read: its window and input buffer cost more to set up than a member of
+// a few KiB takes to inflate, and DOS-era members are mostly that small. The memory is the
+// compressed data and the content together, both bounded by this.
 constexpr std::uint64_t SmallestFastInflate = std::uint64_t{1} << 20;
 
 struct WholeInflate {
@@ -183,23 +184,35 @@ int InflateWhole(WholeInflate& whole) {
   whole.inflated = true;
   const auto in_size = static_cast<std::size_t>(whole.compressed.size);
   const auto out_size = static_cast<std::size_t>(whole.size);
-  std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[in_size + 1]);
-  whole.content.reset(new (std::nothrow) unsigned char[out_size + 1]);
-  // A stream of the member's own: a thread's kept one would need a destructor at the thread's
-  // end, which MinGW's threads run on storage already let go.
-  whole.zlib_started = inflateInit2(&whole.zlib, RawDeflateWindowBits) == Z_OK;
-  z_stream* zlib = whole.zlib_started ? &whole.zlib : nullptr;
-  if (input != nullptr && whole.content != nullptr && zlib != nullptr) {
+  std::unique_ptr<unsigned char[]> input(
+      new (std::nothrow) unsigned char[in_size + InflateInputSlack]);
+  whole.content.reset(new (std::nothrow) unsigned char[out_size + InflateContentSlack]);
+  if (input != nullptr && whole.content != nullptr) {
     const int error = ReadExact(whole.compressed, 0, input.get(), in_size);
     if (error != 0 && error != ReadPastEnd) return error;
     // Data cut short is for the streaming inflate to read as far as it goes.
-    zlib->next_in = input.get();
-    zlib->avail_in = error == 0 ? static_cast<uInt>(in_size) : 0;
-    zlib->next_out = whole.content.get();
-    zlib->avail_out = static_cast<uInt>(out_size);
-    if (zlib->avail_in > 0 && inflate(zlib, Z_FINISH) == Z_STREAM_END) {
-      whole.length = out_size - zlib->avail_out;
-      return 0;
+    if (error == 0) {
+      std::fill_n(input.get() + in_size, InflateInputSlack, std::uint8_t{0});
+      std::size_t length = 0;
+      if (InflateWholeIfSound(input.get(), in_size, whole.content.get(), out_size, length)) {
+        whole.length = length;
+        return 0;
+      }
+      // What is not plainly sound, zlib inflates whole, as every such member was.
+      // A stream of the member's own: a thread's kept one would need a destructor at the
+      // thread's end, which MinGW's threads run on storage already let go.
+      whole.zlib_started = inflateInit2(&whole.zlib, RawDeflateWindowBits) == Z_OK;
+      z_stream* zlib = whole.zlib_started ? &whole.zlib : nullptr;
+      if (zlib != nullptr && in_size > 0) {
+        zlib->next_in = input.get();
+        zlib->avail_in = static_cast<uInt>(in_size);
+        zlib->next_out = whole.content.get();
+        zlib->avail_out = static_cast<uInt>(out_size);
+        if (inflate(zlib, Z_FINISH) == Z_STREAM_END) {
+          whole.length = out_size - zlib->avail_out;
+          return 0;
+        }
+      }
     }
   }
   whole.content.reset();

@@ -24,6 +24,9 @@ constexpr unsigned MaxCodeLength = 15;
 constexpr unsigned LitLenBits = 11;
 constexpr unsigned DistanceBits = 9;
 constexpr unsigned CodeLengthBits = 7;
+constexpr std::size_t SmallContent = 16384;
+constexpr unsigned SmallLitLenBits = 9;
+constexpr unsigned SmallDistanceBits = 6;
 
 // A canonical Huffman code: a table of every code up to `bits` long by its first bits read
 // (symbol << 4 | length; 0 for the first bits of a longer code), and for those longer codes the
@@ -44,10 +47,21 @@ constexpr unsigned NoSymbol = 0xFFFF;
 // set (the literal/length and distance codes, never the code lengths' code): no code at all, and
 // a single code of one bit. Those are written by real encoders (a block of literals only), and a
 // doubt there would have zlib inflate the whole member again.
-bool Build(Code& code, const unsigned char* lengths, unsigned n, unsigned bits, bool incomplete) {
-  code.bits = bits;
-  std::fill(std::begin(code.count), std::end(code.count), std::uint16_t{0});
-  for (unsigned s = 0; s < n; ++s) ++code.count[lengths[s]];
+constexpr bool Build(Code& code, const unsigned char* lengths, unsigned n, unsigned bits,
+                     bool incomplete) {
+  // Counted four ways and summed: one count for all would make each increment wait for the one
+  // before, and most lengths of a small block's code are the same zero.
+  std::uint16_t counts[4][MaxCodeLength + 1] = {};
+  for (unsigned s = 0; s < n; ++s) ++counts[s % 4][lengths[s]];
+  for (unsigned length = 0; length <= MaxCodeLength; ++length) {
+    code.count[length] = static_cast<std::uint16_t>(counts[0][length] + counts[1][length] +
+                                                    counts[2][length] + counts[3][length]);
+  }
+  // The table is no longer than the longest code: a small block's code is short, and filling
+  // the whole table would cost it more than its decoding.
+  unsigned longest = MaxCodeLength;
+  while (longest > 0 && code.count[longest] == 0) --longest;
+  code.bits = std::min(bits, longest);
   int left = 1;
   unsigned used = 0;
   for (unsigned length = 1; length <= MaxCodeLength; ++length) {
@@ -113,6 +127,26 @@ constexpr std::uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4, 
 constexpr unsigned char CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+// The fixed codes, made once at compile time rather than for every member.
+constexpr Code FixedCode(bool distances) {
+  unsigned char lengths[288] = {};
+  unsigned n = 32;
+  if (distances) {
+    std::fill_n(lengths, 32, std::uint8_t{5});
+  } else {
+    n = 288;
+    std::fill_n(lengths, 144, std::uint8_t{8});
+    std::fill_n(lengths + 144, 112, std::uint8_t{9});
+    std::fill_n(lengths + 256, 24, std::uint8_t{7});
+    std::fill_n(lengths + 280, 8, std::uint8_t{8});
+  }
+  Code code{};
+  (void)Build(code, lengths, n, distances ? DistanceBits : LitLenBits, false);
+  return code;
+}
+constexpr Code FixedLitLen = FixedCode(false);
+constexpr Code FixedDistance = FixedCode(true);
+
 enum class Block { Header, Stored, Coded };
 
 // Everything but zlib's decoder: plain data, copied as it is.
@@ -134,10 +168,10 @@ struct Core {
   bool last = false;
   bool fixed = false;
   std::uint32_t stored_left = 0;
+  unsigned lit_len_bits = LitLenBits;  // the longest codes the tables of a block's codes hold
+  unsigned distance_bits = DistanceBits;
   Code lit_len;
   Code distance;
-  Code fixed_lit_len;
-  Code fixed_distance;
   // The content from 0 to out_at, of which up to handed has been given out; the History bytes
   // before a slide stay as the window.
   std::size_t out_at = 0;
@@ -171,8 +205,36 @@ void ReadPiece(Core& core) {
   std::fill_n(core.input + core.in_end, InputSlack, std::uint8_t{0});
 }
 
+// A member's whole stream, held in memory and inflated straight into its content: the window
+// is the content itself, and the data has InflateInputSlack zeros after it.
+struct Whole {
+  const unsigned char* input = nullptr;
+  std::size_t in_at = 0;
+  std::size_t in_end = 0;
+  bool input_ended = false;  // set near the end, as a streaming read finds no more there
+  bool stream_ended = false;
+  bool doubtful = false;
+  std::uint64_t bits = 0;
+  unsigned bit_count = 0;
+  Block block = Block::Header;
+  bool last = false;
+  bool fixed = false;
+  std::uint32_t stored_left = 0;
+  unsigned lit_len_bits = LitLenBits;
+  unsigned distance_bits = DistanceBits;
+  Code lit_len;
+  Code distance;
+  unsigned char* window = nullptr;
+  std::size_t out_at = 0;
+};
+
+// A stream held whole has no more to read once its end is near: from there on every bit
+// taken is checked against the end, which the decoding spares itself before.
+void ReadPiece(Whole& whole) { whole.input_ended = true; }
+
 // At least 56 bits ahead in `bits`: past the data's end they are zeros, which Overrun tells.
-void Refill(Core& core) {
+template <class State>
+void Refill(State& core) {
   if (core.in_end - core.in_at < InputKept && !core.input_ended) ReadPiece(core);
   core.bits |= Le64(core.input + core.in_at) << core.bit_count;
   core.in_at += (63 - core.bit_count) >> 3;
@@ -180,18 +242,21 @@ void Refill(Core& core) {
 }
 
 // Whether the bits taken so far go past the end of the data.
-bool Overrun(const Core& core) {
+template <class State>
+bool Overrun(const State& core) {
   return core.input_ended && core.in_at * 8 - core.bit_count > core.in_end * 8;
 }
 
-unsigned Take(Core& core, unsigned count) {
+template <class State>
+unsigned Take(State& core, unsigned count) {
   const auto value = static_cast<unsigned>(core.bits & ((std::uint64_t{1} << count) - 1));
   core.bits >>= count;
   core.bit_count -= count;
   return value;
 }
 
-unsigned DecodeSymbol(Core& core, const Code& code) {
+template <class State>
+unsigned DecodeSymbol(State& core, const Code& code) {
   const unsigned entry = code.fast[core.bits & ((1U << code.bits) - 1)];
   unsigned length = entry & 15;
   unsigned symbol = entry >> 4;
@@ -201,7 +266,8 @@ unsigned DecodeSymbol(Core& core, const Code& code) {
   return symbol;
 }
 
-bool ReadDynamicCodes(Core& core) {
+template <class State>
+bool ReadDynamicCodes(State& core) {
   Refill(core);
   const unsigned lit_lens = Take(core, 5) + 257;
   const unsigned distances = Take(core, 5) + 1;
@@ -239,11 +305,12 @@ bool ReadDynamicCodes(Core& core) {
     at += repeat;
   }
   if (code[256] == 0) return false;
-  return Build(core.lit_len, code, lit_lens, LitLenBits, true) &&
-         Build(core.distance, code + lit_lens, distances, DistanceBits, true);
+  return Build(core.lit_len, code, lit_lens, core.lit_len_bits, true) &&
+         Build(core.distance, code + lit_lens, distances, core.distance_bits, true);
 }
 
-bool ReadHeader(Core& core) {
+template <class State>
+bool ReadHeader(State& core) {
   Refill(core);
   core.last = Take(core, 1) != 0;
   const unsigned type = Take(core, 2);
@@ -277,12 +344,14 @@ bool ReadHeader(Core& core) {
   return !Overrun(core);
 }
 
-void BlockEnds(Core& core) {
+template <class State>
+void BlockEnds(State& core) {
   core.block = Block::Header;
   if (core.last) core.stream_ended = true;
 }
 
-void CopyStored(Core& core, std::size_t limit) {
+template <class State>
+void CopyStored(State& core, std::size_t limit) {
   while (core.stored_left > 0 && core.out_at < limit) {
     if (core.in_at == core.in_end) {
       if (core.input_ended) {
@@ -319,14 +388,16 @@ void CopyMatch(unsigned char* window, std::size_t at, std::size_t distance, std:
 // Decodes the block's symbols until the window's chunk is full or the block ends. The state
 // lives in locals while it runs: stores into the window would otherwise make the compiler load
 // and store every field through memory for each byte.
-void DecodeCoded(Core& core, std::size_t limit) {
-  const Code& lit_len = core.fixed ? core.fixed_lit_len : core.lit_len;
-  const Code& distances = core.fixed ? core.fixed_distance : core.distance;
+template <class State>
+void DecodeCoded(State& core, std::size_t limit) {
+  const Code& lit_len = core.fixed ? FixedLitLen : core.lit_len;
+  const Code& distances = core.fixed ? FixedDistance : core.distance;
   const std::uint16_t* const lit_len_fast = lit_len.fast;
   const std::uint16_t* const distance_fast = distances.fast;
   const std::uint64_t lit_len_mask = (std::uint64_t{1} << lit_len.bits) - 1;
   const std::uint64_t distance_mask = (std::uint64_t{1} << distances.bits) - 1;
   unsigned char* const window = core.window;
+  const unsigned char* const input = core.input;  // refilled in place, never moved
   std::size_t out_at = core.out_at;
   std::size_t in_at = core.in_at;
   std::size_t in_end = core.in_end;
@@ -360,7 +431,7 @@ void DecodeCoded(Core& core, std::size_t limit) {
       in_end = core.in_end;
       input_ended = core.input_ended;
     }
-    bits |= Le64(core.input + in_at) << bit_count;
+    bits |= Le64(input + in_at) << bit_count;
     in_at += (63 - bit_count) >> 3;
     bit_count |= 56;
     const unsigned symbol = decode(lit_len, lit_len_fast, lit_len_mask);
@@ -559,19 +630,35 @@ int CopyFast(void* state, Decoder& copy) {
   return 0;
 }
 
-bool BuildFixedCodes(Core& core) {
-  unsigned char lengths[288];
-  std::fill_n(lengths, 144, std::uint8_t{8});
-  std::fill_n(lengths + 144, 112, std::uint8_t{9});
-  std::fill_n(lengths + 256, 24, std::uint8_t{7});
-  std::fill_n(lengths + 280, 8, std::uint8_t{8});
-  unsigned char distances[32];
-  std::fill_n(distances, 32, std::uint8_t{5});
-  return Build(core.fixed_lit_len, lengths, 288, LitLenBits, false) &&
-         Build(core.fixed_distance, distances, 32, DistanceBits, false);
-}
-
 }  // namespace
+
+bool InflateWholeIfSound(const unsigned char* compressed, std::size_t compressed_size,
+                         unsigned char* content, std::size_t size, std::size_t& length) {
+  Whole whole;
+  whole.input = compressed;
+  whole.in_end = compressed_size;
+  whole.window = content;
+  // A small member decodes few symbols for each entry of its tables: shorter tables fill
+  // faster, and the few longer codes are decoded a bit at a time.
+  if (size < SmallContent) {
+    whole.lit_len_bits = SmallLitLenBits;
+    whole.distance_bits = SmallDistanceBits;
+  }
+  // One byte past the size: a stream that would go on past it is zlib's to judge.
+  const std::size_t limit = size + 1;
+  while (!whole.doubtful && !whole.stream_ended && whole.out_at < limit) {
+    if (whole.block == Block::Header) {
+      if (!ReadHeader(whole)) whole.doubtful = true;
+    } else if (whole.block == Block::Stored) {
+      CopyStored(whole, limit);
+    } else {
+      DecodeCoded(whole, limit);
+    }
+  }
+  if (whole.doubtful || !whole.stream_ended || whole.out_at > size) return false;
+  length = whole.out_at;
+  return true;
+}
 
 int StartFastInflate(const Source& compressed, std::uint64_t size, Decoder& decoder) {
   Owned owned = NoState();
@@ -579,7 +666,6 @@ int StartFastInflate(const Source& compressed, std::uint64_t size, Decoder& deco
   if (stream == nullptr) return NotEnoughMemory;
   stream->core.compressed = compressed;
   stream->core.size = size;
-  if (!BuildFixedCodes(stream->core)) return NotEnoughMemory;
   Install(std::move(owned), decoder);
   return 0;
 }
