@@ -84,10 +84,20 @@ namespace {
 
 }  // namespace
 
-// Steps as the portable engine does, its 64 places two vectors of 32.
+// Steps as the portable engine does, its 64 places two vectors of 32, and passes over two
+// steps at a time where neither holds a "PK".
 [[gnu::target("avx2")]] bool LastEndSignatureAvx2(const unsigned char* bytes, std::size_t& at) {
   static_assert(SearchSpan == 64, "a step is two vectors of 32 places");
-  while (at + 1 >= SearchSpan) {
+  for (;;) {
+    while (at + 1 >= 2 * SearchSpan) {
+      const unsigned char* from = bytes + at + 1 - 2 * SearchSpan;
+      const __m256i pk = _mm256_or_si256(_mm256_or_si256(PkAt(from), PkAt(from + 32)),
+                                         _mm256_or_si256(PkAt(from + 64), PkAt(from + 96)));
+      if (_mm256_testz_si256(pk, pk) == 0) break;
+      if (at + 1 == 2 * SearchSpan) return false;
+      at -= 2 * SearchSpan;
+    }
+    if (at + 1 < SearchSpan) break;
     const std::size_t first = at + 1 - SearchSpan;
     const __m256i pk = _mm256_or_si256(PkAt(bytes + first), PkAt(bytes + first + 32));
     if (_mm256_testz_si256(pk, pk) == 0) {
