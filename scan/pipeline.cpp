@@ -105,34 +105,41 @@ struct Turn {
   std::vector<Ended>* ended;   // the tasks of the run before it, not yet told
 };
 
-// What a task kept, handed to its slot, or written when it is the head; under the lock.
-void HandKept(Pipeline& pipeline, std::uint64_t seq, std::vector<Prepared>& kept) {
-  if (pipeline.ended) {
-    kept.clear();
-    return;
-  }
+// What a task kept, handed to its slot, or written when it is the head; under the lock. What
+// is written stays in `kept` until `kept` is cleared, which its caller may do after the lock.
+void HandKeptToClear(Pipeline& pipeline, std::uint64_t seq, std::vector<Prepared>& kept) {
+  if (pipeline.ended) return;
   if (seq == pipeline.head) {
     for (const Prepared& prepared : kept) Take(*pipeline.output, prepared);
+    return;
+  }
+  // A slot that holds nothing yet takes the whole vector: no room is had under the lock.
+  std::vector<Prepared>& held = SlotOf(pipeline, seq).held;
+  if (held.empty()) {
+    held.swap(kept);
   } else {
-    std::vector<Prepared>& held = SlotOf(pipeline, seq).held;
     for (Prepared& prepared : kept) held.push_back(std::move(prepared));
   }
+}
+
+void HandKept(Pipeline& pipeline, std::uint64_t seq, std::vector<Prepared>& kept) {
+  HandKeptToClear(pipeline, seq, kept);
   kept.clear();
 }
 
 // Tells the ends of the tasks of a run, in their order; under the lock. Waiters are woken
-// when the head moved.
+// when the head moved. The caller clears `ended`, after the lock where it can: the results
+// written are let go there.
 void TellEnded(Pipeline& pipeline, std::vector<Ended>& ended) {
   const std::uint64_t head = pipeline.head;
   for (Ended& task : ended) {
-    HandKept(pipeline, task.seq, task.kept);
+    HandKeptToClear(pipeline, task.seq, task.kept);
     if (task.host_file) ++pipeline.output->files_done;
     Slot& slot = SlotOf(pipeline, task.seq);
     slot.done = true;
     slot.stopped = !task.complete;
     if (task.seq == pipeline.head) Advance(pipeline);
   }
-  ended.clear();
   if (pipeline.head == head) return;
   if (pipeline.awaiting_turn > 0) pipeline.turn.notify_all();
   if (pipeline.ended) pipeline.work.notify_all();
@@ -150,6 +157,7 @@ bool EmitInOrder(void* context, Result& result) {
   std::unique_lock<std::mutex> lock(pipeline.mutex);
   // The run's tasks before this one are told first: this one may wait for its turn below.
   TellEnded(pipeline, *turn.ended);
+  turn.ended->clear();
   HandKept(pipeline, turn.seq, turn.kept);
   if (pipeline.ended) return false;
   Slot& slot = SlotOf(pipeline, turn.seq);
@@ -175,11 +183,14 @@ void Known(Output& output, const Task& task) {
 // A worker's run ended: the ends of its tasks told. When the last task running ends and the
 // walk is over, nothing more can come.
 void FinishRun(Pipeline& pipeline, std::vector<Ended>& ended) {
-  const std::lock_guard<std::mutex> lock(pipeline.mutex);
-  TellEnded(pipeline, ended);
-  if (--pipeline.busy == 0 && pipeline.walk_done && pipeline.queue.empty()) {
-    pipeline.work.notify_all();
+  {
+    const std::lock_guard<std::mutex> lock(pipeline.mutex);
+    TellEnded(pipeline, ended);
+    if (--pipeline.busy == 0 && pipeline.walk_done && pipeline.queue.empty()) {
+      pipeline.work.notify_all();
+    }
   }
+  ended.clear();
 }
 
 void HandMember(void* context, std::shared_ptr<MemberJob> job) {
