@@ -89,6 +89,14 @@ int ReadHost(void* state, std::uint64_t offset, char* into, std::size_t count, s
   return error;
 }
 
+// The caller's bytes while the formats are told from them; none after.
+const unsigned char* ViewHost(void* state, std::uint64_t offset, std::size_t count) {
+  const auto& file = *static_cast<const HostFile*>(state);
+  const std::uint64_t size = file.identity.size;
+  if (file.whole == nullptr || offset > size || count > size - offset) return nullptr;
+  return file.whole + offset;
+}
+
 // A scattered read goes to the file whole: the kept bytes serve the recognisers' small reads.
 int ReadSpansOfHandle(const HostFile& file, std::uint64_t offset, const SourceSpan* spans,
                       std::size_t count, std::size_t& got) {
@@ -179,7 +187,8 @@ int AdoptHostFile(std::intptr_t handle, const WholeContent* whole, Owned& state,
     if (const int error = host::QueryIdentity(file->handle, file->identity)) return error;
     if (const int error = ReadKept(*file)) return error;
   }
-  bytes = {ReadHost, file, file->identity.size, host::ReadsSpansAtOnce() ? ReadHostSpans : nullptr};
+  bytes = {ReadHost, file, file->identity.size, host::ReadsSpansAtOnce() ? ReadHostSpans : nullptr,
+           ViewHost};
   return 0;
 }
 

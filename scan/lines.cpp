@@ -31,14 +31,36 @@ std::string Hex32(std::uint32_t value) {
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
-std::string ModifiedDetail(const Result& result) {
-  if (!result.stamped) return "the stamp cannot be had";
-  const StampReading reading = ReadStamp(result.stamp);
-  if (!reading.is_date) {
-    return "stamp " + Hex32(result.stamp) + " is no date (" + reading.text +
-           "): it held a register, and the content changed";
+void AddModifiedDetail(std::string& line, const Result& result) {
+  if (!result.stamped) {
+    line += "the stamp cannot be had";
+  } else if (StampIsDate(result.stamp)) {
+    line += "stamp is ";
+    AddDate(line, result.stamp);
+    line += ": perhaps never protected";
+  } else {
+    line += "stamp " + Hex32(result.stamp) + " is no date (" + ReadStamp(result.stamp).text +
+            "): it held a register, and the content changed";
   }
-  return "stamp is " + reading.text + ": perhaps never protected";
+}
+
+// Whether every byte is printable ASCII, which ShownPath leaves as it is. Branch-free, as the
+// names of a collection nearly always are.
+bool PlainAscii(std::string_view text) {
+  unsigned char other = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    other |= static_cast<unsigned char>((byte < 0x20) | (byte > 0x7E));
+  }
+  return other == 0;
+}
+
+void AddShownPath(std::string& line, std::string_view path) {
+  if (PlainAscii(path)) {
+    line += path;
+  } else {
+    line += checker::ShownPath(path);
+  }
 }
 
 std::string Escaped(unsigned code) {
@@ -76,14 +98,21 @@ void AddText(std::string& line, std::string_view key, bool known, std::string_vi
 
 }  // namespace
 
+// Room for a text line's words beside its path, reason and format: the line is made in one
+// piece, as a scan makes one for each file.
+constexpr std::size_t TextLineWords = 192;
+
 std::string TextLine(const Result& result) {
-  std::string line(WordOf(result.outcome));
+  std::string line;
+  line.reserve(TextLineWords + result.path.size() + result.reason.size() +
+               result.not_entered.size());
+  line += WordOf(result.outcome);
   line.resize(10, ' ');
   line += ' ';
-  line += checker::ShownPath(result.path);
+  AddShownPath(line, result.path);
   if (result.outcome == Outcome::Modified) {
     line += Separator;
-    line += ModifiedDetail(result);
+    AddModifiedDetail(line, result);
   } else if (result.outcome == Outcome::Unreadable) {
     line += Separator;
     line += result.reason;

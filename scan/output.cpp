@@ -81,7 +81,7 @@ Prepared Prepare(const Output& output, const Result& result) {
   if (result.kind == Kind::Skipped) return prepared;    // counted, with no line
   if (result.kind == Kind::Container) return prepared;  // counted, with no line
   prepared.no_date =
-      result.outcome == Outcome::Modified && result.stamped && !ReadStamp(result.stamp).is_date;
+      result.outcome == Outcome::Modified && result.stamped && !StampIsDate(result.stamp);
   if (output.sfv) {
     prepared.line = SfvLine(result);
     const bool host_file = result.host_length == result.path.size();

@@ -35,6 +35,10 @@ constexpr std::size_t KeptByTask = 16;
 constexpr std::size_t WindowPerWorker = 4 * MostTaken;
 
 struct Slot {
+  // The task, from the walk's queueing it to its taking by a worker, who moves it out after the
+  // lock: the walk wrote it on another processor, and its bytes are fetched by the worker's
+  // own, with nobody kept waiting.
+  Task task;
   std::vector<Prepared> held;
   bool done = false;
   bool stopped = false;  // the task ended early, at Ctrl-C
@@ -55,7 +59,7 @@ struct Pipeline {
   std::condition_variable turn;  // the head moved, or the scan ended: emitters, the walk
   std::condition_variable over;  // the last worker left: the main thread
   std::vector<Slot> window;
-  std::deque<Queued> queue;
+  std::uint64_t taken = 0;     // the tasks queued are those from here to `submitted`
   std::vector<Task> walk_run;  // the walk's, not yet queued: the walk's thread's alone
   // Files of a container handed ahead by the worker walking it, taken before new tasks so that
   // one large container has every worker.
@@ -76,6 +80,8 @@ struct Pipeline {
 };
 
 bool BreakPressed() { return platform::host::BreakPressed(); }
+
+bool NoneQueued(const Pipeline& pipeline) { return pipeline.taken == pipeline.submitted; }
 
 Slot& SlotOf(Pipeline& pipeline, std::uint64_t seq) {
   return pipeline.window[seq % pipeline.window.size()];
@@ -110,34 +116,41 @@ struct Turn {
   std::vector<Ended>* ended;   // the tasks of the run before it, not yet told
 };
 
-// What a task kept, handed to its slot, or written when it is the head; under the lock.
-void HandKept(Pipeline& pipeline, std::uint64_t seq, std::vector<Prepared>& kept) {
-  if (pipeline.ended) {
-    kept.clear();
-    return;
-  }
+// What a task kept, handed to its slot, or written when it is the head; under the lock. What
+// is written stays in `kept` until `kept` is cleared, which its caller may do after the lock.
+void HandKeptToClear(Pipeline& pipeline, std::uint64_t seq, std::vector<Prepared>& kept) {
+  if (pipeline.ended) return;
   if (seq == pipeline.head) {
     for (const Prepared& prepared : kept) Take(*pipeline.output, prepared);
+    return;
+  }
+  // A slot that holds nothing yet takes the whole vector: no room is had under the lock.
+  std::vector<Prepared>& held = SlotOf(pipeline, seq).held;
+  if (held.empty()) {
+    held.swap(kept);
   } else {
-    std::vector<Prepared>& held = SlotOf(pipeline, seq).held;
     for (Prepared& prepared : kept) held.push_back(std::move(prepared));
   }
+}
+
+void HandKept(Pipeline& pipeline, std::uint64_t seq, std::vector<Prepared>& kept) {
+  HandKeptToClear(pipeline, seq, kept);
   kept.clear();
 }
 
 // Tells the ends of the tasks of a run, in their order; under the lock. Waiters are woken
-// when the head moved.
+// when the head moved. The caller clears `ended`, after the lock where it can: the results
+// written are let go there.
 void TellEnded(Pipeline& pipeline, std::vector<Ended>& ended) {
   const std::uint64_t head = pipeline.head;
   for (Ended& task : ended) {
-    HandKept(pipeline, task.seq, task.kept);
+    HandKeptToClear(pipeline, task.seq, task.kept);
     if (task.host_file) ++pipeline.output->files_done;
     Slot& slot = SlotOf(pipeline, task.seq);
     slot.done = true;
     slot.stopped = !task.complete;
     if (task.seq == pipeline.head) Advance(pipeline);
   }
-  ended.clear();
   if (pipeline.head == head) return;
   if (pipeline.awaiting_turn > 0) pipeline.turn.notify_all();
   if (pipeline.ended) pipeline.work.notify_all();
@@ -155,6 +168,7 @@ bool EmitInOrder(void* context, Result& result) {
   std::unique_lock<std::mutex> lock(pipeline.mutex);
   // The run's tasks before this one are told first: this one may wait for its turn below.
   TellEnded(pipeline, *turn.ended);
+  turn.ended->clear();
   HandKept(pipeline, turn.seq, turn.kept);
   if (pipeline.ended) return false;
   Slot& slot = SlotOf(pipeline, turn.seq);
@@ -180,11 +194,14 @@ void Known(Output& output, const Task& task) {
 // A worker's run ended: the ends of its tasks told. When the last task running ends and the
 // walk is over, nothing more can come.
 void FinishRun(Pipeline& pipeline, std::vector<Ended>& ended) {
-  const std::lock_guard<std::mutex> lock(pipeline.mutex);
-  TellEnded(pipeline, ended);
-  if (--pipeline.busy == 0 && pipeline.walk_done && pipeline.queue.empty()) {
-    pipeline.work.notify_all();
+  {
+    const std::lock_guard<std::mutex> lock(pipeline.mutex);
+    TellEnded(pipeline, ended);
+    if (--pipeline.busy == 0 && pipeline.walk_done && NoneQueued(pipeline)) {
+      pipeline.work.notify_all();
+    }
   }
+  ended.clear();
 }
 
 void HandMember(void* context, std::shared_ptr<MemberJob> job) {
@@ -196,23 +213,23 @@ void HandMember(void* context, std::shared_ptr<MemberJob> job) {
 
 // Wakes a worker for tasks queued, unless one woken has not taken its share yet; under the lock.
 void WakeForQueue(Pipeline& pipeline) {
-  if (pipeline.idle == 0 || pipeline.wake_pending || pipeline.queue.empty()) return;
+  if (pipeline.idle == 0 || pipeline.wake_pending || NoneQueued(pipeline)) return;
   pipeline.wake_pending = true;
   pipeline.work.notify_one();
 }
 
-// A worker's share of the tasks queued, front first, which follow one another in the walk.
-void TakeRun(Pipeline& pipeline, std::vector<Queued>& run) {
-  const std::size_t share =
-      pipeline.queue.size() / (pipeline.walk_ending ? RunsPerShareAtTheEnd * pipeline.running
-                                                    : std::size_t{pipeline.running});
+// A worker's share of the tasks queued, front first, which follow one another in the walk: the
+// first and how many.
+std::pair<std::uint64_t, std::size_t> TakeRun(Pipeline& pipeline) {
+  const std::uint64_t first = pipeline.taken;
+  const std::size_t share = static_cast<std::size_t>(pipeline.submitted - first) /
+                            (pipeline.walk_ending ? RunsPerShareAtTheEnd * pipeline.running
+                                                  : std::size_t{pipeline.running});
   const std::size_t count = std::clamp<std::size_t>(share, 1, MostTaken);
-  for (std::size_t k = 0; k < count && !pipeline.queue.empty(); ++k) {
-    run.push_back(std::move(pipeline.queue.front()));
-    pipeline.queue.pop_front();
-  }
+  pipeline.taken += count;
   ++pipeline.busy;
-  if (pipeline.output->progress) pipeline.output->current = run.front().task.shown;
+  if (pipeline.output->progress) pipeline.output->current = SlotOf(pipeline, first).task.shown;
+  return {first, count};
 }
 
 // A task of a run, its end kept in `ended` to be told with the rest of the run.
@@ -246,11 +263,12 @@ void Work(Pipeline& pipeline) {
   for (;;) {
     std::shared_ptr<MemberJob> job;
     run.clear();
+    std::pair<std::uint64_t, std::size_t> taken{0, 0};
     {
       std::unique_lock<std::mutex> lock(pipeline.mutex);
       ++pipeline.idle;
       pipeline.work.wait(lock, [&] {
-        return !pipeline.members.empty() || !pipeline.queue.empty() ||
+        return !pipeline.members.empty() || !NoneQueued(pipeline) ||
                (pipeline.walk_done && pipeline.busy == 0) || pipeline.ended;
       });
       --pipeline.idle;
@@ -259,16 +277,19 @@ void Work(Pipeline& pipeline) {
       if (!pipeline.members.empty()) {
         job = std::move(pipeline.members.front());
         pipeline.members.pop_front();
-      } else if (pipeline.queue.empty()) {
+      } else if (NoneQueued(pipeline)) {
         break;
       } else {
-        TakeRun(pipeline, run);
+        taken = TakeRun(pipeline);
       }
       WakeForQueue(pipeline);
     }
     if (job != nullptr) {
       HelpWith(*job, held, reading);
       continue;
+    }
+    for (std::uint64_t seq = taken.first; seq < taken.first + taken.second; ++seq) {
+      run.push_back({seq, std::move(SlotOf(pipeline, seq).task)});
     }
     for (const Queued& queued : run) RunOne(pipeline, reading, ready, helpers, queued, ended);
     FinishRun(pipeline, ended);
@@ -290,9 +311,10 @@ bool QueueRun(Pipeline& pipeline, bool last = false) {
       pipeline.turn.wait_for(lock, Tick);
       --pipeline.awaiting_turn;
     }
-    SlotOf(pipeline, pipeline.submitted) = Slot{};
+    Slot& slot = SlotOf(pipeline, pipeline.submitted++);
+    slot = Slot{};
     Known(*pipeline.output, task);
-    pipeline.queue.push_back({pipeline.submitted++, std::move(task)});
+    slot.task = std::move(task);
   }
   pipeline.walk_run.clear();
   WakeForQueue(pipeline);

@@ -60,16 +60,29 @@ StampReading ReadStamp(std::uint32_t stamp) {
   if (at.hour > 23) return {false, Field("hour %d", at.hour)};
   if (at.minute > 59) return {false, Field("minute %d", at.minute)};
   if (at.second_pairs > 29) return {false, Field("seconds %d", at.second_pairs * 2)};
-  // Put digit by digit: a scan of a ZIP of tiny members writes a line with its date for each,
-  // and snprintf's parsing of the format cost more than the rest of the line.
-  std::string text = "0000-00-00 00:00:00";
-  PutDigits(text, 0, at.year, 4);
-  PutDigits(text, 5, at.month, 2);
-  PutDigits(text, 8, at.day, 2);
-  PutDigits(text, 11, at.hour, 2);
-  PutDigits(text, 14, at.minute, 2);
-  PutDigits(text, 17, at.second_pairs * 2, 2);
+  std::string text;
+  AddDate(text, stamp);
   return {true, std::move(text)};
+}
+
+bool StampIsDate(std::uint32_t stamp) {
+  const DosFields at = Unpack(stamp);
+  return at.month >= 1 && at.month <= 12 && at.day >= 1 && at.day <= DaysIn(at.year, at.month) &&
+         at.hour <= 23 && at.minute <= 59 && at.second_pairs <= 29;
+}
+
+void AddDate(std::string& text, std::uint32_t stamp) {
+  // Put digit by digit: a scan writes a line with its date for each file not protected, and
+  // snprintf's parsing of the format cost more than the rest of the line.
+  const DosFields at = Unpack(stamp);
+  const std::size_t start = text.size();
+  text += "0000-00-00 00:00:00";
+  PutDigits(text, start, at.year, 4);
+  PutDigits(text, start + 5, at.month, 2);
+  PutDigits(text, start + 8, at.day, 2);
+  PutDigits(text, start + 11, at.hour, 2);
+  PutDigits(text, start + 14, at.minute, 2);
+  PutDigits(text, start + 17, at.second_pairs * 2, 2);
 }
 
 }  // namespace scan

@@ -13,5 +13,9 @@ struct StampReading {
 };
 
 StampReading ReadStamp(std::uint32_t stamp);
+// Whether ReadStamp finds the stamp a date, with no text made.
+bool StampIsDate(std::uint32_t stamp);
+// Adds the text ReadStamp gives a stamp that is a date: "YYYY-MM-DD HH:MM:SS".
+void AddDate(std::string& text, std::uint32_t stamp);
 
 }  // namespace scan

@@ -43,6 +43,40 @@ TEST(ScanStamp, ADateOrTheFieldOutOfRange) {
     const scan::StampReading reading = scan::ReadStamp(c.stamp);
     EXPECT_EQ(reading.is_date, c.is_date) << std::hex << c.stamp;
     EXPECT_EQ(reading.text, c.text) << std::hex << c.stamp;
+    EXPECT_EQ(scan::StampIsDate(c.stamp), c.is_date) << std::hex << c.stamp;
+    if (c.is_date) {
+      std::string added = "stamp is ";
+      scan::AddDate(added, c.stamp);
+      EXPECT_EQ(added, std::string("stamp is ") + c.text) << std::hex << c.stamp;
+    }
+  }
+}
+
+TEST(ScanLines, ModifiedLinesTellTheStampAndShowThePathSafely) {
+  struct Case {
+    const char* path;
+    bool stamped;
+    std::uint32_t stamp;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"d/a.txt", false, 0, "modified   d/a.txt   the stamp cannot be had\n"},
+      {"d/a.txt", true, platform::PackDosDateTime(2024, 5, 1, 12, 0, 2),
+       "modified   d/a.txt   stamp is 2024-05-01 12:00:02: perhaps never protected\n"},
+      {"d/a.txt", true, 0x8FFD21C4,
+       "modified   d/a.txt   stamp 0x8FFD21C4 is no date (month 15): it held a register, and the "
+       "content changed\n"},
+      {"\x1b[31mred\x7f ~", false, 0, "modified   ?[31mred? ~   the stamp cannot be had\n"},
+      {"tab\there/caf\xc3\xa9\xc2\x85", false, 0,
+       "modified   tab?here/caf\xc3\xa9?   the stamp cannot be had\n"},
+  };
+  for (const Case& c : cases) {
+    scan::Result result;
+    result.path = c.path;
+    result.outcome = scan::Outcome::Modified;
+    result.stamped = c.stamped;
+    result.stamp = c.stamp;
+    EXPECT_EQ(scan::TextLine(result), c.line) << c.path;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/containers/archives/zip_end_search.h"
 #include "platform/containers/archives/zip_records.h"
 #include "platform/dos_codes.h"
 
@@ -36,35 +37,6 @@ constexpr std::size_t SmallTail = 4096;
 struct TailRelease {
   void operator()(unsigned char* tail) const { ::operator delete[](tail, TailAlignment); }
 };
-
-constexpr std::size_t SearchSpan = 64;
-static_assert(EndSignature == 0x06054B50, "HoldsEndSignature compares the bytes P K 5 6");
-
-// Whether an end record's signature starts at one of the SearchSpan places from `bytes` on.
-// Written place by place without a branch, which the compiler turns into vector compares: the
-// search then runs at several bytes a cycle through the bytes of a file that holds none.
-bool HoldsEndSignature(const unsigned char* bytes) {
-  unsigned char any = 0;
-  for (std::size_t k = 0; k < SearchSpan; ++k) {
-    any |= static_cast<unsigned char>((bytes[k] == 'P') & (bytes[k + 1] == 'K') &
-                                      (bytes[k + 2] == 5) & (bytes[k + 3] == 6));
-  }
-  return any != 0;
-}
-
-// Moves `at` back to the last end record signature that starts at or before it; false when
-// there is none. The four bytes from `at` on must be there. Most files hold no end record at
-// all, so SearchSpan places are passed over at a time.
-bool LastEndSignature(const unsigned char* bytes, std::size_t& at) {
-  while (at + 1 >= SearchSpan && !HoldsEndSignature(bytes + at + 1 - SearchSpan)) {
-    if (at + 1 == SearchSpan) return false;
-    at -= SearchSpan;
-  }
-  for (;; --at) {
-    if (HasSignature(bytes + at, EndSignature)) return true;
-    if (at == 0) return false;
-  }
-}
 
 // Reads `count` bytes at `offset`; `present` false where the archive holds fewer.
 int ReadPresent(const Source& archive, std::uint64_t offset, unsigned char* into, std::size_t count,
@@ -187,24 +159,29 @@ int OpenZip(const Source& archive, ZipArchive& zip, bool& found) {
   const auto tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(archive.size, EndSearchSize));
   const std::uint64_t tail_start = archive.size - tail_size;
-  // Left unfilled, as every byte searched is read first, and on a page of its own: the kernel
+  // Bytes the source holds in memory are searched where they lie. Others are read into room
+  // left unfilled, as every byte searched is read first, and on a page of its own: the kernel
   // copies a cached file about three times as fast to a page's start as to where new[] puts
   // a block of this size, and for most files this read is the last of their whole content.
   // A file of a page or less, as most members a scan looks into are, is read onto the stack.
+  const unsigned char* tail = ViewAt(archive, tail_start, tail_size);
   std::array<unsigned char, SmallTail> small_tail;
   std::unique_ptr<unsigned char[], TailRelease> large_tail;
-  unsigned char* tail = small_tail.data();
-  if (tail_size > SmallTail) {
-    large_tail.reset(
-        static_cast<unsigned char*>(::operator new[](tail_size, TailAlignment, std::nothrow)));
-    if (large_tail == nullptr) return NotEnoughMemory;
-    tail = large_tail.get();
+  if (tail == nullptr) {
+    unsigned char* room = small_tail.data();
+    if (tail_size > SmallTail) {
+      large_tail.reset(
+          static_cast<unsigned char*>(::operator new[](tail_size, TailAlignment, std::nothrow)));
+      if (large_tail == nullptr) return NotEnoughMemory;
+      room = large_tail.get();
+    }
+    bool present = false;
+    if (const int error = ReadPresent(archive, tail_start, room, tail_size, present)) {
+      return error;
+    }
+    if (!present) return 0;
+    tail = room;
   }
-  bool present = false;
-  if (const int error = ReadPresent(archive, tail_start, tail, tail_size, present)) {
-    return error;
-  }
-  if (!present) return 0;
   // Backwards, as a comment may hold anything: the last record whose comment ends the archive
   // and whose directory fits wins; failing that, the last one that fits with bytes after its
   // comment (an archive padded by a transfer, as old downloads often are). A winner that lies

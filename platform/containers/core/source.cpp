@@ -26,6 +26,18 @@ int ReadWindow(void* state, std::uint64_t offset, char* into, std::size_t count,
   return ReadAt(window.parent, window.base + offset, into, wanted, got);
 }
 
+const unsigned char* ViewMemory(void* state, std::uint64_t offset, std::size_t count) {
+  const auto& memory = *static_cast<const MemoryState*>(state);
+  if (offset > memory.size || count > memory.size - offset) return nullptr;
+  return memory.bytes + offset;
+}
+
+const unsigned char* ViewWindow(void* state, std::uint64_t offset, std::size_t count) {
+  const auto& window = *static_cast<const WindowState*>(state);
+  if (offset > window.size || count > window.size - offset) return nullptr;
+  return ViewAt(window.parent, window.base + offset, count);
+}
+
 // The spans in turn, a ReadAt for each, as far as the source holds them.
 int ReadEachSpan(const Source& source, std::uint64_t offset, const SourceSpan* spans,
                  std::size_t count, std::size_t& got) {
@@ -89,14 +101,22 @@ int ReadExact(const Source& source, std::uint64_t offset, void* into, std::size_
   return 0;
 }
 
+const unsigned char* ViewAt(const Source& source, std::uint64_t offset, std::size_t count) {
+  if (source.view == nullptr || offset > source.size || count > source.size - offset) {
+    return nullptr;
+  }
+  return source.view(source.state, offset, count);
+}
+
 Source MemorySource(MemoryState& state) {
-  return {ReadMemory, &state, state.size, ReadMemorySpans};
+  return {ReadMemory, &state, state.size, ReadMemorySpans, ViewMemory};
 }
 
 Source WindowSource(WindowState& state) {
   const std::uint64_t held =
       state.base >= state.parent.size ? 0 : std::min(state.size, state.parent.size - state.base);
-  return {ReadWindow, &state, held, state.parent.read_spans != nullptr ? ReadWindowSpans : nullptr};
+  return {ReadWindow, &state, held, state.parent.read_spans != nullptr ? ReadWindowSpans : nullptr,
+          state.parent.view != nullptr ? ViewWindow : nullptr};
 }
 
 }  // namespace platform::containers

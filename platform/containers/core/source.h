@@ -36,6 +36,14 @@ struct Source {
   using ReadSpansFunction = int (*)(void* state, std::uint64_t offset, const SourceSpan* spans,
                                     std::size_t count, std::size_t& got);
   ReadSpansFunction read_spans = nullptr;
+  // Where the source holds its bytes in memory: the `count` bytes at `offset` as they lie there,
+  // or nullptr where they are not held so. Lets a reader look at bytes already in memory (a
+  // member inflated whole, a host file its caller has just read) with no copy. The bytes shown
+  // are the ones a read would give, and stay only while the caller's look lasts: not after the
+  // source's next read, nor once its owner lets them go.
+  using ViewFunction = const unsigned char* (*)(void* state, std::uint64_t offset,
+                                                std::size_t count);
+  ViewFunction view = nullptr;
 };
 
 int ReadAt(const Source& source, std::uint64_t offset, char* into, std::size_t count,
@@ -47,6 +55,9 @@ int ReadSpans(const Source& source, std::uint64_t offset, const SourceSpan* span
 // Exactly `count` bytes at `offset`: 0, ReadPastEnd when the source holds fewer, or the code of
 // the failure.
 int ReadExact(const Source& source, std::uint64_t offset, void* into, std::size_t count);
+// The `count` bytes at `offset` where the source holds them in memory, or nullptr: then read
+// them.
+const unsigned char* ViewAt(const Source& source, std::uint64_t offset, std::size_t count);
 
 // Bytes in memory; the state, and the bytes, must outlive the source.
 struct MemoryState {
