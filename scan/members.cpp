@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "scan/tasks.h"
+
 namespace scan {
 
 namespace containers = platform::containers;
@@ -23,23 +25,40 @@ void Settle(MemberJob& job, JobState state) {
 
 }  // namespace
 
-void RunJob(MemberJob& job, const containers::HostMount& host, const containers::Mount& mount,
-            Reading& reading) {
+namespace {
+
+// Checks one member, and tries it as a container when it could be read to its end.
+void CheckOf(const containers::HostMount& host, const containers::Mount& mount,
+             const containers::Entry& entry, Reading& reading, MemberAnswer& answer) {
   std::unique_ptr<unsigned char[]> content;
   containers::KeptEnds ends;
-  job.complete = CheckMember(host, mount, job.entry, reading, job.result, content, ends);
-  if (job.complete) {
-    // Whether the member is a container in turn; the walking worker mounts it again on its own
-    // mount when it is, which is rare enough not to be worth handing the mount over.
-    containers::Mount inner;
-    bool found = false;
-    bool taken = false;
-    job.mount_error =
-        content != nullptr
-            ? containers::MountMemberContent(mount, std::move(content), job.result.size, -1, inner,
-                                             found, taken)
-            : containers::MountMember(mount, job.entry, -1, inner, found, taken, std::move(ends));
-    job.is_container = found;
+  answer.complete = CheckMember(host, mount, entry, reading, answer.result, content, ends);
+  if (!answer.complete) return;
+  // Whether the member is a container in turn; the walking worker mounts it again on its own
+  // mount when it is, which is rare enough not to be worth handing the mount over.
+  containers::Mount inner;
+  bool found = false;
+  bool taken = false;
+  answer.mount_error =
+      content != nullptr
+          ? containers::MountMemberContent(mount, std::move(content), answer.result.size, -1, inner,
+                                           found, taken)
+          : containers::MountMember(mount, entry, -1, inner, found, taken, std::move(ends));
+  answer.is_container = found;
+}
+
+}  // namespace
+
+void RunJob(MemberJob& job, const containers::HostMount& host, const containers::Mount& mount,
+            Reading& reading) {
+  job.answers.resize(job.entries.size());
+  for (std::size_t k = 0; k < job.entries.size(); ++k) {
+    MemberAnswer& answer = job.answers[k];
+    answer.result.path = job.prefix + job.entries[k].name;
+    CheckOf(host, mount, job.entries[k], reading, answer);
+    if (!answer.complete) break;
+    MarkHostPart(answer.result, job.host_length);
+    answer.prepared = Prepare(*job.output, answer.result);
   }
   Settle(job, JobState::Done);
 }
@@ -65,7 +84,9 @@ bool SameEntry(const containers::Entry& a, const containers::Entry& b) {
 }  // namespace
 
 void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
-  if (!Claim(job)) return;
+  // The job is claimed only once the mount is ready: a mount of a large container takes as long
+  // as checking many of its members, which the walking worker meanwhile checks itself.
+  if (job.state.load(std::memory_order_acquire) != static_cast<int>(JobState::Queued)) return;
   if (held.share != job.share) {
     held.share = job.share;
     held.host = std::make_shared<containers::HostMount>();
@@ -85,6 +106,7 @@ void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
     held.usable = containers::ListIn(held.host->mount, job.folder, Pass, nullptr) == 0;
     held.listed = job.folder;
   }
+  if (!Claim(job)) return;
   if (!held.usable || reading.buffer == nullptr) return Decline(job);
   RunJob(job, *held.host, held.host->mount, reading);
 }

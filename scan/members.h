@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/containers/core/walk.h"
 #include "platform/host_mount.h"
 #include "platform/system.h"
 #include "scan/check.h"
+#include "scan/output.h"
 #include "scan/result.h"
 
 namespace scan {
@@ -40,27 +42,42 @@ struct Share {
 
 enum class JobState : int { Queued, Running, Done, Declined };
 
-// One file of a container's folder, checked ahead of the walk.
+// What checking one member of a run found.
+struct MemberAnswer {
+  Result result;
+  bool complete = false;  // checked to its end; false: Ctrl-C came first, or it was not reached
+  int mount_error = 0;    // what trying the member as a container said
+  bool is_container = false;
+  // Its line, made by the worker that checked it, so that the walking worker, which alone
+  // takes them in their order, only passes it on.
+  Prepared prepared;
+};
+
+// A run of files of one container's folder, in the folder's order, checked ahead of the walk:
+// a run of small members is handed on at once, as one of them alone would cost more to hand on
+// and take back than to check.
 struct MemberJob {
   std::shared_ptr<const Share> share;
-  platform::containers::Entry folder;  // the folder it was listed in
-  platform::containers::Entry entry;
-  std::size_t index = 0;  // in its folder's listing
+  platform::containers::Entry folder;  // the folder they were listed in
+  std::string prefix;                  // the folder's path as shown, with its '/'
+  const Output* output = nullptr;      // the form of the lines
+  std::size_t host_length = 0;         // of the walking worker's task, as its lines mark it
+  std::vector<platform::containers::Entry> entries;
+  std::vector<std::size_t> indexes;  // of each in its folder's listing, rising
   std::atomic<int> state{static_cast<int>(JobState::Queued)};
   // Whoever waits for the state to leave Running, woken when it does. (Not the atomic's own
   // wait: MinGW's libstdc++, which has no futex, can miss its notification.)
   std::mutex settling;
   std::condition_variable settled;
-  // The answers, set before the state says Done.
-  Result result;
-  bool complete = true;  // false: Ctrl-C came first
-  int mount_error = 0;   // what trying the member as a container said
-  bool is_container = false;
+  // One for each entry, set before the state says Done; those after one not complete are not
+  // reached.
+  std::vector<MemberAnswer> answers;
 };
 
 // Takes a queued job for its worker to run: answers false when another has it already.
 bool Claim(MemberJob& job);
-// Runs a claimed job on `mount`, a level of `host`, and marks it Done for whoever waits.
+// Checks the members of a claimed job on `mount`, a level of `host`, in their order, until
+// Ctrl-C, and marks it Done for whoever waits.
 void RunJob(MemberJob& job, const platform::containers::HostMount& host,
             const platform::containers::Mount& mount, Reading& reading);
 // Marks a claimed job Declined: the walking worker then checks it itself.
@@ -82,6 +99,8 @@ void HelpWith(MemberJob& job, HelperMount& held, Reading& reading);
 struct Helpers {
   void (*hand)(void* context, std::shared_ptr<MemberJob> job) = nullptr;
   void* context = nullptr;
+  const Output* output = nullptr;  // the form in which the helpers make the lines
+  std::size_t host_length = 0;     // of the walking worker's task
 };
 
 }  // namespace scan
