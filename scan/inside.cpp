@@ -292,7 +292,7 @@ bool TakeAnswer(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& 
   if (!answer.complete) return false;
   Checked member;
   member.checked = true;
-  member.result.outcome = answer.result.outcome;
+  member.result.outcome = answer.outcome;
   member.prepared = &answer.prepared;
   member.error = answer.mount_error;
   if (member.error == 0 && answer.is_container) {

@@ -29,10 +29,11 @@ namespace {
 
 // Checks one member, and tries it as a container when it could be read to its end.
 void CheckOf(const containers::HostMount& host, const containers::Mount& mount,
-             const containers::Entry& entry, Reading& reading, MemberAnswer& answer) {
+             const containers::Entry& entry, Reading& reading, Result& result,
+             MemberAnswer& answer) {
   std::unique_ptr<unsigned char[]> content;
   containers::KeptEnds ends;
-  answer.complete = CheckMember(host, mount, entry, reading, answer.result, content, ends);
+  answer.complete = CheckMember(host, mount, entry, reading, result, content, ends);
   if (!answer.complete) return;
   // Whether the member is a container in turn; the walking worker mounts it again on its own
   // mount when it is, which is rare enough not to be worth handing the mount over.
@@ -41,8 +42,8 @@ void CheckOf(const containers::HostMount& host, const containers::Mount& mount,
   bool taken = false;
   answer.mount_error =
       content != nullptr
-          ? containers::MountMemberContent(mount, std::move(content), answer.result.size, -1, inner,
-                                           found, taken)
+          ? containers::MountMemberContent(mount, std::move(content), result.size, -1, inner, found,
+                                           taken)
           : containers::MountMember(mount, entry, -1, inner, found, taken, std::move(ends));
   answer.is_container = found;
 }
@@ -54,11 +55,13 @@ void RunJob(MemberJob& job, const containers::HostMount& host, const containers:
   job.answers.resize(job.entries.size());
   for (std::size_t k = 0; k < job.entries.size(); ++k) {
     MemberAnswer& answer = job.answers[k];
-    answer.result.path = job.prefix + job.entries[k].name;
-    CheckOf(host, mount, job.entries[k], reading, answer);
+    Result result;
+    result.path = job.prefix + job.entries[k].name;
+    CheckOf(host, mount, job.entries[k], reading, result, answer);
     if (!answer.complete) break;
-    MarkHostPart(answer.result, job.host_length);
-    answer.prepared = Prepare(*job.output, answer.result);
+    MarkHostPart(result, job.host_length);
+    answer.prepared = Prepare(*job.output, result);
+    answer.outcome = result.outcome;
   }
   Settle(job, JobState::Done);
 }

@@ -44,7 +44,7 @@ enum class JobState : int { Queued, Running, Done, Declined };
 
 // What checking one member of a run found.
 struct MemberAnswer {
-  Result result;
+  Outcome outcome = Outcome::Unreadable;
   bool complete = false;  // checked to its end; false: Ctrl-C came first, or it was not reached
   int mount_error = 0;    // what trying the member as a container said
   bool is_container = false;
