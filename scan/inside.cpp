@@ -67,7 +67,7 @@ constexpr std::size_t RunsAhead = 64;
 // A run ends at this many files, or where the sizes its files state reach RunBytes: a run is
 // worth handing on, and a folder of large files still spreads over every worker, a file a run.
 constexpr std::size_t RunFiles = 32;
-constexpr std::uint64_t RunBytes = 64 * 1024;
+constexpr std::uint64_t RunBytes = std::uint64_t{64} << 10;
 
 // What is left to walk, one frame a folder open on the way; a frame for a partitioned disk
 // mounts its drives one at a time, so that one drive's level is held at once.
