@@ -68,6 +68,8 @@ constexpr std::size_t RunsAhead = 64;
 // worth handing on, and a folder of large files still spreads over every worker, a file a run.
 constexpr std::size_t RunFiles = 32;
 constexpr std::uint64_t RunBytes = std::uint64_t{64} << 10;
+// A run whose files state less than this on the whole is one of small files.
+constexpr std::uint64_t SmallFile = 1024;
 
 // What is left to walk, one frame a folder open on the way; a frame for a partitioned disk
 // mounts its drives one at a time, so that one drive's level is held at once.
@@ -173,7 +175,11 @@ void PushLevel(Stack& stack, const std::shared_ptr<HostMount>& host, const Mount
 // mount the same way; none for a level inside a member.
 std::shared_ptr<const Share> ShareOf(const Remount& remount, int drive) {
   if (!remount.from_host || remount.file == nullptr) return nullptr;
-  return std::make_shared<const Share>(Share{remount.host_name, remount.file, drive});
+  auto share = std::make_shared<Share>();
+  share->host_name = remount.host_name;
+  share->file = remount.file;
+  share->drive = drive;
+  return share;
 }
 
 // A level found with no drive asked for: its root, or each of its drives in turn.
@@ -323,6 +329,7 @@ std::shared_ptr<MemberJob> NextRun(const Walker& walker, Frame& frame) {
     ++frame.handed;
   }
   if (job->entries.empty()) return nullptr;
+  job->small = bytes < job->entries.size() * SmallFile;
   job->share = frame.share;
   job->folder = frame.folder;
   job->prefix = frame.prefix;
@@ -344,7 +351,11 @@ void HandAhead(Walker& walker, Frame& frame, std::size_t at) {
     std::shared_ptr<MemberJob> job = NextRun(walker, frame);
     if (job == nullptr) continue;
     frame.ahead.jobs.push_back(job);
-    walker.helpers->hand(walker.helpers->context, std::move(job));
+    // A helper waiting on the level takes it; the workers' queue has it too while the level
+    // wants more helpers or none waits.
+    if (!Offer(job) || WantsHelpers(*job)) {
+      walker.helpers->hand(walker.helpers->context, std::move(job));
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "scan/members.h"
 
+#include <chrono>
 #include <utility>
 
 #include "scan/tasks.h"
@@ -86,11 +87,21 @@ bool SameEntry(const containers::Entry& a, const containers::Entry& b) {
 
 }  // namespace
 
-void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
-  // The job is claimed only once the mount is ready: a mount of a large container takes as long
-  // as checking many of its members, which the walking worker meanwhile checks itself.
-  if (job.state.load(std::memory_order_acquire) != static_cast<int>(JobState::Queued)) return;
+namespace {
+
+// How many helping workers mount a level whose files are small: more could take runs no faster
+// than the one walking worker takes their answers, and each would cost a mount and a listing.
+constexpr unsigned SmallHelpers = 6;
+
+// Mounts the job's level, and lists its folder, on this worker's mount; answers false where the
+// job is left to others.
+bool Ready(const MemberJob& job, HelperMount& held) {
+  if (job.state.load(std::memory_order_acquire) != static_cast<int>(JobState::Queued)) return false;
   if (held.share != job.share) {
+    if (job.small && job.share->helpers.load(std::memory_order_relaxed) >= SmallHelpers) {
+      return false;
+    }
+    job.share->helpers.fetch_add(1, std::memory_order_relaxed);
     held.share = job.share;
     held.host = std::make_shared<containers::HostMount>();
     bool found = false;
@@ -109,9 +120,70 @@ void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
     held.usable = containers::ListIn(held.host->mount, job.folder, Pass, nullptr) == 0;
     held.listed = job.folder;
   }
-  if (!Claim(job)) return;
-  if (!held.usable || reading.buffer == nullptr) return Decline(job);
-  RunJob(job, *held.host, held.host->mount, reading);
+  return true;
+}
+
+// How long a helper that has mounted a level waits for the walk to hand on another run of it.
+constexpr auto Linger = std::chrono::milliseconds(2);
+
+// The level's first run nobody has taken yet, waiting up to Linger for one; none.
+std::shared_ptr<MemberJob> NextUntaken(RunQueue& queue) {
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  bool waited = false;
+  for (;;) {
+    while (!queue.runs.empty()) {
+      std::shared_ptr<MemberJob> job = queue.runs.front().lock();
+      queue.runs.pop_front();
+      if (job != nullptr &&
+          job->state.load(std::memory_order_acquire) == static_cast<int>(JobState::Queued)) {
+        return job;
+      }
+    }
+    if (waited) return nullptr;
+    ++queue.waiting;
+    (void)queue.handed.wait_for(lock, Linger);
+    --queue.waiting;
+    waited = true;
+  }
+}
+
+}  // namespace
+
+bool Offer(const std::shared_ptr<MemberJob>& job) {
+  RunQueue& queue = job->share->queue;
+  const std::lock_guard<std::mutex> lock(queue.mutex);
+  // The runs taken since are let go first, so that the queue holds what is still to take.
+  while (!queue.runs.empty()) {
+    const std::shared_ptr<MemberJob> front = queue.runs.front().lock();
+    if (front != nullptr &&
+        front->state.load(std::memory_order_relaxed) == static_cast<int>(JobState::Queued)) {
+      break;
+    }
+    queue.runs.pop_front();
+  }
+  queue.runs.push_back(job);
+  if (queue.waiting == 0) return false;
+  queue.handed.notify_one();
+  return true;
+}
+
+bool WantsHelpers(const MemberJob& job) {
+  return !job.small || job.share->helpers.load(std::memory_order_relaxed) < SmallHelpers;
+}
+
+void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
+  // The job is claimed only once the mount is ready: a mount of a large container takes as long
+  // as checking many of its members, which the walking worker meanwhile checks itself.
+  if (!Ready(job, held)) return;
+  if (!held.usable || reading.buffer == nullptr) {
+    if (Claim(job)) Decline(job);
+    return;
+  }
+  std::shared_ptr<MemberJob> next;
+  for (MemberJob* run = &job; run != nullptr; run = next.get()) {
+    if (Claim(*run)) RunJob(*run, *held.host, held.host->mount, reading);
+    next = NextUntaken(job.share->queue);
+  }
 }
 
 }  // namespace scan

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,12 +33,27 @@ struct HeldFile {
   ~HeldFile() { (void)platform::host::CloseFile(handle); }
 };
 
+struct MemberJob;
+
+// The runs of a level's folders handed on, in their order, for the workers that have mounted
+// the level to take the next one nobody has taken when they are done with one, or as the walk
+// hands it on while they wait for one a little.
+struct RunQueue {
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::deque<std::weak_ptr<MemberJob>> runs;
+  unsigned waiting = 0;  // helpers waiting for a run
+};
+
 // A level of a host file that any worker can mount again the same way: the file (its name for
 // the files an image names beside it), and the drive of a partitioned disk (-1: none).
 struct Share {
   std::string host_name;
   std::shared_ptr<const HeldFile> file;
   int drive = -1;
+  // The helping workers that have mounted it, or are mounting it.
+  mutable std::atomic<unsigned> helpers{0};
+  mutable RunQueue queue;
 };
 
 enum class JobState : int { Queued, Running, Done, Declined };
@@ -64,6 +80,7 @@ struct MemberJob {
   std::size_t host_length = 0;         // of the walking worker's task, as its lines mark it
   std::vector<platform::containers::Entry> entries;
   std::vector<std::size_t> indexes;  // of each in its folder's listing, rising
+  bool small = false;                // its files are small: a few helpers keep up with the walk
   std::atomic<int> state{static_cast<int>(JobState::Queued)};
   // Whoever waits for the state to leave Running, woken when it does. (Not the atomic's own
   // wait: MinGW's libstdc++, which has no futex, can miss its notification.)
@@ -92,8 +109,14 @@ struct HelperMount {
   bool usable = false;
   platform::containers::Entry listed;  // the folder last listed on it
 };
-// A job taken from the workers' queue, run on the worker's own mount of its level.
+// A job taken from the workers' queue, run on the worker's own mount of its level, and then the
+// runs of the level nobody has taken yet.
 void HelpWith(MemberJob& job, HelperMount& held, Reading& reading);
+
+// Puts a job in its level's queue; answers whether a helper waiting there was woken for it.
+bool Offer(const std::shared_ptr<MemberJob>& job);
+// Whether a job is to go to the workers' queue too, so that another worker mounts its level.
+bool WantsHelpers(const MemberJob& job);
 
 // Where a walking worker hands its jobs; none at one job.
 struct Helpers {
