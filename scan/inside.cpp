@@ -63,7 +63,7 @@ struct Ahead {
 // How far ahead of the one the walk is at files of a folder are handed on, in files and in
 // runs: enough to keep every worker busy, few enough that what they hold stays small.
 constexpr std::size_t HandedAhead = 4096;
-constexpr std::size_t RunsAhead = 64;
+constexpr std::size_t RunsAhead = 256;
 // A run ends at this many files, or where the sizes its files state reach RunBytes: a run is
 // worth handing on, and a folder of large files still spreads over every worker, a file a run.
 constexpr std::size_t RunFiles = 32;
