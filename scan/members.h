@@ -1,7 +1,8 @@
 // The files of one container checked by every worker. The worker walking the container hands
-// the files of the folder ahead of it to the others and takes their answers back in the
-// folder's order, so that the output is the same at any number of workers. A mount is used by
-// one thread at a time, so each helping worker checks on a mount of the container of its own.
+// the files of the folder ahead of it to the others, in runs of several small files or one
+// large one, and takes their lines back in the folder's order, so that the output is the same
+// at any number of workers. A mount is used by one thread at a time, so each helping worker
+// checks on a mount of the container of its own.
 #pragma once
 
 #include <atomic>
