@@ -101,6 +101,9 @@ bool Ready(const MemberJob& job, HelperMount& held) {
     if (job.small && job.share->helpers.load(std::memory_order_relaxed) >= SmallHelpers) {
       return false;
     }
+    // A helper counts for the one level it has mounted, so that one it has left can have
+    // another.
+    if (held.share != nullptr) held.share->helpers.fetch_sub(1, std::memory_order_relaxed);
     job.share->helpers.fetch_add(1, std::memory_order_relaxed);
     held.share = job.share;
     held.host = std::make_shared<containers::HostMount>();
