@@ -129,7 +129,8 @@ bool Ready(const MemberJob& job, HelperMount& held) {
 // How long a helper that has mounted a level waits for the walk to hand on another run of it.
 constexpr auto Linger = std::chrono::milliseconds(2);
 
-// The level's first run nobody has taken yet, waiting up to Linger for one; none.
+// The level's first run nobody has taken yet, waiting up to Linger for one; none, and the
+// helper is no longer among the level's active ones.
 std::shared_ptr<MemberJob> NextUntaken(RunQueue& queue) {
   std::unique_lock<std::mutex> lock(queue.mutex);
   bool waited = false;
@@ -142,7 +143,10 @@ std::shared_ptr<MemberJob> NextUntaken(RunQueue& queue) {
         return job;
       }
     }
-    if (waited) return nullptr;
+    if (waited) {
+      --queue.active;
+      return nullptr;
+    }
     ++queue.waiting;
     (void)queue.handed.wait_for(lock, Linger);
     --queue.waiting;
@@ -165,7 +169,8 @@ bool Offer(const std::shared_ptr<MemberJob>& job) {
     queue.runs.pop_front();
   }
   queue.runs.push_back(job);
-  if (queue.waiting == 0) return false;
+  // A helper busy with a run of the level looks here when it is done, so none need be woken.
+  if (queue.waiting == 0) return queue.active > 0;
   queue.handed.notify_one();
   return true;
 }
@@ -182,10 +187,15 @@ void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
     if (Claim(job)) Decline(job);
     return;
   }
+  RunQueue& queue = job.share->queue;
+  {
+    const std::lock_guard<std::mutex> lock(queue.mutex);
+    ++queue.active;
+  }
   std::shared_ptr<MemberJob> next;
   for (MemberJob* run = &job; run != nullptr; run = next.get()) {
     if (Claim(*run)) RunJob(*run, *held.host, held.host->mount, reading);
-    next = NextUntaken(job.share->queue);
+    next = NextUntaken(queue);
   }
 }
 

@@ -44,6 +44,7 @@ struct RunQueue {
   std::condition_variable handed;
   std::deque<std::weak_ptr<MemberJob>> runs;
   unsigned waiting = 0;  // helpers waiting for a run
+  unsigned active = 0;   // helpers that look here again before they leave the level
 };
 
 // A level of a host file that any worker can mount again the same way: the file (its name for
@@ -114,7 +115,8 @@ struct HelperMount {
 // runs of the level nobody has taken yet.
 void HelpWith(MemberJob& job, HelperMount& held, Reading& reading);
 
-// Puts a job in its level's queue; answers whether a helper waiting there was woken for it.
+// Puts a job in its level's queue; answers whether a helper of the level will take it from
+// there: one waiting there is woken for it.
 bool Offer(const std::shared_ptr<MemberJob>& job);
 // Whether a job is to go to the workers' queue too, so that another worker mounts its level.
 bool WantsHelpers(const MemberJob& job);
