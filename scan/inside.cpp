@@ -48,6 +48,8 @@ struct Ahead {
   std::shared_ptr<MemberJob> current;
   std::size_t at = 0;
   bool helped = false;  // another worker checked the current run; else this worker checks it
+  // The level whose walk ends with this folder, the first walked of it; none for the others.
+  std::shared_ptr<const Share> level;
   Ahead() = default;
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
@@ -57,6 +59,7 @@ struct Ahead {
     for (const std::shared_ptr<MemberJob>& job : jobs) {
       if (Claim(*job)) Decline(*job);
     }
+    if (level != nullptr) CloseLevel(*level);
   }
 };
 
@@ -151,8 +154,10 @@ void PushFolder(Stack& stack, const std::shared_ptr<HostMount>& host, const Moun
                 std::string prefix, std::shared_ptr<const Share> share) {
   // A folder reached a second way (a FAT folder entry pointing at a folder elsewhere, or back
   // up the way) is walked once: a cycle cannot go round, nor shared folders multiply.
+  const bool first = listed->empty();
   if (!listed->insert(folder.place).second) return;
   Frame frame;
+  if (first) frame.ahead.level = share;
   frame.host = host;
   frame.mount = mount;
   frame.listed = listed;

@@ -143,7 +143,7 @@ std::shared_ptr<MemberJob> NextUntaken(RunQueue& queue) {
         return job;
       }
     }
-    if (waited) {
+    if (waited || queue.closed) {
       --queue.active;
       return nullptr;
     }
@@ -173,6 +173,14 @@ bool Offer(const std::shared_ptr<MemberJob>& job) {
   if (queue.waiting == 0) return queue.active > 0;
   queue.handed.notify_one();
   return true;
+}
+
+void CloseLevel(const Share& share) {
+  {
+    const std::lock_guard<std::mutex> lock(share.queue.mutex);
+    share.queue.closed = true;
+  }
+  share.queue.handed.notify_all();
 }
 
 bool WantsHelpers(const MemberJob& job) {

@@ -45,6 +45,7 @@ struct RunQueue {
   std::deque<std::weak_ptr<MemberJob>> runs;
   unsigned waiting = 0;  // helpers waiting for a run
   unsigned active = 0;   // helpers that look here again before they leave the level
+  bool closed = false;   // the walk of the level is over: nobody waits for a run
 };
 
 // A level of a host file that any worker can mount again the same way: the file (its name for
@@ -118,6 +119,8 @@ void HelpWith(MemberJob& job, HelperMount& held, Reading& reading);
 // Puts a job in its level's queue; answers whether a helper of the level will take it from
 // there: one waiting there is woken for it.
 bool Offer(const std::shared_ptr<MemberJob>& job);
+// Tells the helpers of a level that its walk is over, so that none waits for another run.
+void CloseLevel(const Share& share);
 // Whether a job is to go to the workers' queue too, so that another worker mounts its level.
 bool WantsHelpers(const MemberJob& job);
 
