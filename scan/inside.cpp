@@ -39,10 +39,17 @@ struct Remount {
   Entry entry;
 };
 
-// The files of a folder handed to the other workers ahead of the walk, in the folder's order;
-// those no worker has taken yet are called off when the folder is left, at its end or at a stop.
+// The runs of files of a folder handed to the other workers ahead of the walk, in the folder's
+// order; those no worker has taken yet are called off when the folder is left, at its end or at
+// a stop.
 struct Ahead {
   std::deque<std::shared_ptr<MemberJob>> jobs;
+  // The run the walk is in, taken from the front of `jobs`, and its next member.
+  std::shared_ptr<MemberJob> current;
+  std::size_t at = 0;
+  bool helped = false;  // another worker checked the current run; else this worker checks it
+  // The level whose walk ends with this folder, the first walked of it; none for the others.
+  std::shared_ptr<const Share> level;
   Ahead() = default;
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
@@ -52,12 +59,20 @@ struct Ahead {
     for (const std::shared_ptr<MemberJob>& job : jobs) {
       if (Claim(*job)) Decline(*job);
     }
+    if (level != nullptr) CloseLevel(*level);
   }
 };
 
-// How many files of a folder are handed ahead of the one the walk is at: enough to keep every
-// worker busy on small members, few enough that what they hold stays small.
-constexpr std::size_t HandedAhead = 256;
+// How far ahead of the one the walk is at files of a folder are handed on, in files and in
+// runs: enough to keep every worker busy, few enough that what they hold stays small.
+constexpr std::size_t HandedAhead = 4096;
+constexpr std::size_t RunsAhead = 256;
+// A run ends at this many files, or where the sizes its files state reach RunBytes: a run is
+// worth handing on, and a folder of large files still spreads over every worker, a file a run.
+constexpr std::size_t RunFiles = 32;
+constexpr std::uint64_t RunBytes = std::uint64_t{64} << 10;
+// A run whose files state less than this on the whole is one of small files.
+constexpr std::uint64_t SmallFile = 1024;
 
 // What is left to walk, one frame a folder open on the way; a frame for a partitioned disk
 // mounts its drives one at a time, so that one drive's level is held at once.
@@ -139,8 +154,10 @@ void PushFolder(Stack& stack, const std::shared_ptr<HostMount>& host, const Moun
                 std::string prefix, std::shared_ptr<const Share> share) {
   // A folder reached a second way (a FAT folder entry pointing at a folder elsewhere, or back
   // up the way) is walked once: a cycle cannot go round, nor shared folders multiply.
+  const bool first = listed->empty();
   if (!listed->insert(folder.place).second) return;
   Frame frame;
+  if (first) frame.ahead.level = share;
   frame.host = host;
   frame.mount = mount;
   frame.listed = listed;
@@ -163,7 +180,11 @@ void PushLevel(Stack& stack, const std::shared_ptr<HostMount>& host, const Mount
 // mount the same way; none for a level inside a member.
 std::shared_ptr<const Share> ShareOf(const Remount& remount, int drive) {
   if (!remount.from_host || remount.file == nullptr) return nullptr;
-  return std::make_shared<const Share>(Share{remount.host_name, remount.file, drive});
+  auto share = std::make_shared<Share>();
+  share->host_name = remount.host_name;
+  share->file = remount.file;
+  share->drive = drive;
+  return share;
 }
 
 // A level found with no drive asked for: its root, or each of its drives in turn.
@@ -218,7 +239,8 @@ void NextDrive(Stack& stack) {
 struct Checked {
   bool checked = false;  // selected, and so given a line of its own
   Result result;
-  int error = 0;  // of mounting it as a container
+  Prepared* prepared = nullptr;  // its line as another worker made it; none: `result` makes it
+  int error = 0;                 // of mounting it as a container
   bool found = false;
   Mount inner;
 };
@@ -234,7 +256,11 @@ bool Conclude(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& ho
   Mount& inner = member.inner;
   // The member's own line, unless it is a container entered (then only with --containers).
   const bool own_line = checked && (error != 0 || !found || walker.options.containers);
-  if (own_line && !Emit(walker.sink, result)) return false;
+  if (own_line && !(member.prepared != nullptr
+                        ? walker.sink.emit_prepared(walker.sink.context, *member.prepared)
+                        : Emit(walker.sink, result))) {
+    return false;
+  }
   if (error != 0) {
     // A member that could not be read has said so already.
     return !readable || ReportUnlisted(walker, path + "/", ReasonFor(error, Origin::Member));
@@ -271,19 +297,20 @@ bool CheckOne(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& ho
 
 // A member another worker checked: its answers, and, where it is a container, this worker's
 // own mount of it, which decides.
-bool TakeJob(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& host,
-             const Mount& mount, MemberJob& job) {
-  if (!job.complete) return false;
+bool TakeAnswer(Walker& walker, Stack& stack, const std::shared_ptr<HostMount>& host,
+                const Mount& mount, const Entry& entry, const std::string& path,
+                MemberAnswer& answer) {
+  if (!answer.complete) return false;
   Checked member;
   member.checked = true;
-  member.result = std::move(job.result);
-  member.error = job.mount_error;
-  if (member.error == 0 && job.is_container) {
+  member.result.outcome = answer.outcome;
+  member.prepared = &answer.prepared;
+  member.error = answer.mount_error;
+  if (member.error == 0 && answer.is_container) {
     bool taken = false;
-    member.error = containers::MountMember(mount, job.entry, -1, member.inner, member.found, taken);
+    member.error = containers::MountMember(mount, entry, -1, member.inner, member.found, taken);
   }
-  const std::string path = member.result.path;
-  return Conclude(walker, stack, host, mount, job.entry, path, member);
+  return Conclude(walker, stack, host, mount, entry, path, member);
 }
 
 bool Handable(const Walker& walker, const Entry& entry) {
@@ -291,52 +318,103 @@ bool Handable(const Walker& walker, const Entry& entry) {
          IsSelected(walker.options, entry.name);
 }
 
-// Hands the files after the entry at `at` to the other workers, up to HandedAhead of them.
-void HandAhead(Walker& walker, Frame& frame, std::size_t at) {
-  if (walker.helpers == nullptr || frame.share == nullptr) return;
-  frame.handed = std::max(frame.handed, at + 1);
-  while (frame.handed < frame.entries.size() && frame.handed <= at + HandedAhead) {
-    const std::size_t index = frame.handed++;
-    const Entry& entry = frame.entries[index];
-    if (!Handable(walker, entry)) continue;
-    auto job = std::make_shared<MemberJob>();
-    job->share = frame.share;
-    job->folder = frame.folder;
-    job->entry = entry;
-    job->index = index;
-    job->result.path = frame.prefix + entry.name;
-    frame.ahead.jobs.push_back(job);
-    walker.helpers->hand(walker.helpers->context, std::move(job));
+// The next run of the folder's files not yet handed on, from the first not yet looked at.
+std::shared_ptr<MemberJob> NextRun(const Walker& walker, Frame& frame) {
+  auto job = std::make_shared<MemberJob>();
+  std::uint64_t bytes = 0;
+  while (frame.handed < frame.entries.size() && job->entries.size() < RunFiles &&
+         bytes < RunBytes) {
+    const Entry& entry = frame.entries[frame.handed];
+    if (Handable(walker, entry)) {
+      if (!job->entries.empty() && entry.size >= RunBytes - bytes) break;  // a run of its own
+      bytes += std::min(entry.size, RunBytes);
+      job->entries.push_back(entry);
+      job->indexes.push_back(frame.handed);
+    }
+    ++frame.handed;
   }
-}
-
-// The job handed ahead for the entry at `index`, if there is one.
-std::shared_ptr<MemberJob> JobFor(Frame& frame, std::size_t index) {
-  std::deque<std::shared_ptr<MemberJob>>& jobs = frame.ahead.jobs;
-  if (jobs.empty() || jobs.front()->index != index) return nullptr;
-  std::shared_ptr<MemberJob> job = std::move(jobs.front());
-  jobs.pop_front();
+  if (job->entries.empty()) return nullptr;
+  job->small = bytes < job->entries.size() * SmallFile;
+  job->share = frame.share;
+  job->folder = frame.folder;
+  job->prefix = frame.prefix;
+  job->output = walker.helpers->output;
+  job->host_length = walker.helpers->host_length;
   return job;
 }
 
-// Waits for the job of the entry at hand, meanwhile checking on this worker's mount the files
-// handed ahead that no worker has taken yet. Answers false when this worker is to check the
-// entry itself: nobody took it, or its taker could not mount the container.
+// Hands runs of the files after the entry at `at` to the other workers, while fewer than
+// RunsAhead runs and HandedAhead files are ahead of it.
+void HandAhead(Walker& walker, Frame& frame, std::size_t at) {
+  if (walker.helpers == nullptr || walker.helpers->output == nullptr ||
+      walker.sink.emit_prepared == nullptr || frame.share == nullptr) {
+    return;
+  }
+  frame.handed = std::max(frame.handed, at + 1);
+  while (frame.handed < frame.entries.size() && frame.handed <= at + HandedAhead &&
+         frame.ahead.jobs.size() < RunsAhead) {
+    std::shared_ptr<MemberJob> job = NextRun(walker, frame);
+    if (job == nullptr) continue;
+    frame.ahead.jobs.push_back(job);
+    // A helper waiting on the level takes it; the workers' queue has it too while the level
+    // wants more helpers or none waits.
+    if (!Offer(job) || WantsHelpers(*job)) {
+      walker.helpers->hand(walker.helpers->context, std::move(job));
+    }
+  }
+}
+
+// A run no worker has taken yet, while more than HelpBeyond of them wait ahead, for this worker
+// to check as it waits for another; none. Fewer are runs just handed on, which idle workers are
+// about to take: this worker, which alone takes the answers in their order, then waits instead.
+constexpr std::size_t HelpBeyond = 4;
+
+MemberJob* UntakenRun(Frame& frame) {
+  std::size_t queued = 0;
+  MemberJob* first = nullptr;
+  for (const std::shared_ptr<MemberJob>& job : frame.ahead.jobs) {
+    if (job->state.load(std::memory_order_relaxed) != static_cast<int>(JobState::Queued)) continue;
+    if (first == nullptr) first = job.get();
+    if (++queued > HelpBeyond) return first;
+  }
+  return nullptr;
+}
+
+// Waits for a run handed ahead, meanwhile checking on this worker's mount runs handed ahead that
+// the other workers have no time for. Answers false when this worker is to check the run's
+// files itself: nobody took it, or its taker could not mount the container.
 bool Await(Walker& walker, Frame& frame, MemberJob& job) {
   if (Claim(job)) return false;
   for (;;) {
     const int state = job.state.load(std::memory_order_acquire);
     if (state == static_cast<int>(JobState::Done)) return true;
     if (state == static_cast<int>(JobState::Declined)) return false;
-    const auto other =
-        std::find_if(frame.ahead.jobs.begin(), frame.ahead.jobs.end(),
-                     [](const std::shared_ptr<MemberJob>& next) { return Claim(*next); });
-    if (other != frame.ahead.jobs.end()) {
-      RunJob(**other, *frame.host, frame.mount, walker.reading);
+    MemberJob* const other = UntakenRun(frame);
+    if (other != nullptr && Claim(*other)) {
+      RunJob(*other, *frame.host, frame.mount, walker.reading);
       continue;
     }
     (void)AwaitSettled(job);
   }
+}
+
+// What another worker found of the entry at `index`, when it is in a run handed ahead that
+// another worker checked; none: this worker checks the entry itself.
+MemberAnswer* AnswerFor(Walker& walker, Frame& frame, std::size_t index) {
+  Ahead& ahead = frame.ahead;
+  if (ahead.current == nullptr || ahead.at == ahead.current->indexes.size()) {
+    ahead.current = nullptr;
+    if (ahead.jobs.empty() || ahead.jobs.front()->indexes.front() != index) return nullptr;
+    ahead.current = std::move(ahead.jobs.front());
+    ahead.jobs.pop_front();
+    ahead.at = 0;
+    ahead.helped = Await(walker, frame, *ahead.current);
+  }
+  MemberJob& job = *ahead.current;
+  if (job.indexes[ahead.at] != index) return nullptr;
+  MemberAnswer* answer = ahead.helped ? &job.answers[ahead.at] : nullptr;
+  ++ahead.at;
+  return answer;
 }
 
 bool Drain(Walker& walker, Stack& stack) {
@@ -387,10 +465,9 @@ bool Drain(Walker& walker, Stack& stack) {
     }
     if (Stopping()) return false;
     HandAhead(walker, top, index);
-    const std::shared_ptr<MemberJob> job = JobFor(top, index);
-    const bool helped = job != nullptr && Await(walker, top, *job);
-    if (helped ? !TakeJob(walker, stack, host, mount, *job)
-               : !CheckOne(walker, stack, host, mount, entry, path)) {
+    MemberAnswer* const answer = AnswerFor(walker, top, index);
+    if (answer != nullptr ? !TakeAnswer(walker, stack, host, mount, entry, path, *answer)
+                          : !CheckOne(walker, stack, host, mount, entry, path)) {
       return false;
     }
   }

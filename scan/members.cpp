@@ -1,6 +1,9 @@
 #include "scan/members.h"
 
+#include <chrono>
 #include <utility>
+
+#include "scan/tasks.h"
 
 namespace scan {
 
@@ -23,23 +26,43 @@ void Settle(MemberJob& job, JobState state) {
 
 }  // namespace
 
-void RunJob(MemberJob& job, const containers::HostMount& host, const containers::Mount& mount,
-            Reading& reading) {
+namespace {
+
+// Checks one member, and tries it as a container when it could be read to its end.
+void CheckOf(const containers::HostMount& host, const containers::Mount& mount,
+             const containers::Entry& entry, Reading& reading, Result& result,
+             MemberAnswer& answer) {
   std::unique_ptr<unsigned char[]> content;
   containers::KeptEnds ends;
-  job.complete = CheckMember(host, mount, job.entry, reading, job.result, content, ends);
-  if (job.complete) {
-    // Whether the member is a container in turn; the walking worker mounts it again on its own
-    // mount when it is, which is rare enough not to be worth handing the mount over.
-    containers::Mount inner;
-    bool found = false;
-    bool taken = false;
-    job.mount_error =
-        content != nullptr
-            ? containers::MountMemberContent(mount, std::move(content), job.result.size, -1, inner,
-                                             found, taken)
-            : containers::MountMember(mount, job.entry, -1, inner, found, taken, std::move(ends));
-    job.is_container = found;
+  answer.complete = CheckMember(host, mount, entry, reading, result, content, ends);
+  if (!answer.complete) return;
+  // Whether the member is a container in turn; the walking worker mounts it again on its own
+  // mount when it is, which is rare enough not to be worth handing the mount over.
+  containers::Mount inner;
+  bool found = false;
+  bool taken = false;
+  answer.mount_error =
+      content != nullptr
+          ? containers::MountMemberContent(mount, std::move(content), result.size, -1, inner, found,
+                                           taken)
+          : containers::MountMember(mount, entry, -1, inner, found, taken, std::move(ends));
+  answer.is_container = found;
+}
+
+}  // namespace
+
+void RunJob(MemberJob& job, const containers::HostMount& host, const containers::Mount& mount,
+            Reading& reading) {
+  job.answers.resize(job.entries.size());
+  for (std::size_t k = 0; k < job.entries.size(); ++k) {
+    MemberAnswer& answer = job.answers[k];
+    Result result;
+    result.path = job.prefix + job.entries[k].name;
+    CheckOf(host, mount, job.entries[k], reading, result, answer);
+    if (!answer.complete) break;
+    MarkHostPart(result, job.host_length);
+    answer.prepared = Prepare(*job.output, result);
+    answer.outcome = result.outcome;
   }
   Settle(job, JobState::Done);
 }
@@ -64,9 +87,24 @@ bool SameEntry(const containers::Entry& a, const containers::Entry& b) {
 
 }  // namespace
 
-void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
-  if (!Claim(job)) return;
+namespace {
+
+// How many helping workers mount a level whose files are small: more could take runs no faster
+// than the one walking worker takes their answers, and each would cost a mount and a listing.
+constexpr unsigned SmallHelpers = 6;
+
+// Mounts the job's level, and lists its folder, on this worker's mount; answers false where the
+// job is left to others.
+bool Ready(const MemberJob& job, HelperMount& held) {
+  if (job.state.load(std::memory_order_acquire) != static_cast<int>(JobState::Queued)) return false;
   if (held.share != job.share) {
+    if (job.small && job.share->helpers.load(std::memory_order_relaxed) >= SmallHelpers) {
+      return false;
+    }
+    // A helper counts for the one level it has mounted, so that one it has left can have
+    // another.
+    if (held.share != nullptr) held.share->helpers.fetch_sub(1, std::memory_order_relaxed);
+    job.share->helpers.fetch_add(1, std::memory_order_relaxed);
     held.share = job.share;
     held.host = std::make_shared<containers::HostMount>();
     bool found = false;
@@ -85,8 +123,88 @@ void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
     held.usable = containers::ListIn(held.host->mount, job.folder, Pass, nullptr) == 0;
     held.listed = job.folder;
   }
-  if (!held.usable || reading.buffer == nullptr) return Decline(job);
-  RunJob(job, *held.host, held.host->mount, reading);
+  return true;
+}
+
+// How long a helper that has mounted a level waits for the walk to hand on another run of it.
+constexpr auto Linger = std::chrono::milliseconds(2);
+
+// The level's first run nobody has taken yet, waiting up to Linger for one; none, and the
+// helper is no longer among the level's active ones.
+std::shared_ptr<MemberJob> NextUntaken(RunQueue& queue) {
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  bool waited = false;
+  for (;;) {
+    while (!queue.runs.empty()) {
+      std::shared_ptr<MemberJob> job = queue.runs.front().lock();
+      queue.runs.pop_front();
+      if (job != nullptr &&
+          job->state.load(std::memory_order_acquire) == static_cast<int>(JobState::Queued)) {
+        return job;
+      }
+    }
+    if (waited || queue.closed) {
+      --queue.active;
+      return nullptr;
+    }
+    ++queue.waiting;
+    (void)queue.handed.wait_for(lock, Linger);
+    --queue.waiting;
+    waited = true;
+  }
+}
+
+}  // namespace
+
+bool Offer(const std::shared_ptr<MemberJob>& job) {
+  RunQueue& queue = job->share->queue;
+  const std::lock_guard<std::mutex> lock(queue.mutex);
+  // The runs taken since are let go first, so that the queue holds what is still to take.
+  while (!queue.runs.empty()) {
+    const std::shared_ptr<MemberJob> front = queue.runs.front().lock();
+    if (front != nullptr &&
+        front->state.load(std::memory_order_relaxed) == static_cast<int>(JobState::Queued)) {
+      break;
+    }
+    queue.runs.pop_front();
+  }
+  queue.runs.push_back(job);
+  // A helper busy with a run of the level looks here when it is done, so none need be woken.
+  if (queue.waiting == 0) return queue.active > 0;
+  queue.handed.notify_one();
+  return true;
+}
+
+void CloseLevel(const Share& share) {
+  {
+    const std::lock_guard<std::mutex> lock(share.queue.mutex);
+    share.queue.closed = true;
+  }
+  share.queue.handed.notify_all();
+}
+
+bool WantsHelpers(const MemberJob& job) {
+  return !job.small || job.share->helpers.load(std::memory_order_relaxed) < SmallHelpers;
+}
+
+void HelpWith(MemberJob& job, HelperMount& held, Reading& reading) {
+  // The job is claimed only once the mount is ready: a mount of a large container takes as long
+  // as checking many of its members, which the walking worker meanwhile checks itself.
+  if (!Ready(job, held)) return;
+  if (!held.usable || reading.buffer == nullptr) {
+    if (Claim(job)) Decline(job);
+    return;
+  }
+  RunQueue& queue = job.share->queue;
+  {
+    const std::lock_guard<std::mutex> lock(queue.mutex);
+    ++queue.active;
+  }
+  std::shared_ptr<MemberJob> next;
+  for (MemberJob* run = &job; run != nullptr; run = next.get()) {
+    if (Claim(*run)) RunJob(*run, *held.host, held.host->mount, reading);
+    next = NextUntaken(queue);
+  }
 }
 
 }  // namespace scan

@@ -156,11 +156,9 @@ void TellEnded(Pipeline& pipeline, std::vector<Ended>& ended) {
   if (pipeline.ended) pipeline.work.notify_all();
 }
 
-bool EmitInOrder(void* context, Result& result) {
+bool EmitPreparedInOrder(void* context, Prepared& prepared) {
   auto& turn = *static_cast<Turn*>(context);
   Pipeline& pipeline = *turn.pipeline;
-  MarkHostPart(result, turn.host_length);
-  Prepared prepared = Prepare(*pipeline.output, result);
   if (turn.kept.size() < KeptByTask) {
     turn.kept.push_back(std::move(prepared));
     return true;
@@ -182,6 +180,13 @@ bool EmitInOrder(void* context, Result& result) {
   if (pipeline.ended) return false;
   Take(*pipeline.output, prepared);
   return true;
+}
+
+bool EmitInOrder(void* context, Result& result) {
+  auto& turn = *static_cast<Turn*>(context);
+  MarkHostPart(result, turn.host_length);
+  Prepared prepared = Prepare(*turn.pipeline->output, result);
+  return EmitPreparedInOrder(context, prepared);
 }
 
 // What the progress line counts of a task handed on by the walk.
@@ -235,9 +240,11 @@ std::pair<std::uint64_t, std::size_t> TakeRun(Pipeline& pipeline) {
 // A task of a run, its end kept in `ended` to be told with the rest of the run.
 void RunOne(Pipeline& pipeline, Reading& reading, bool ready, const Helpers& helpers,
             const Queued& queued, std::vector<Ended>& ended) {
-  Walker walker{*pipeline.options, reading, {}, &helpers};
   Turn turn{&pipeline, queued.seq, HostLength(queued.task), {}, &ended};
-  walker.sink = {EmitInOrder, &turn};
+  Helpers task_helpers = helpers;
+  task_helpers.host_length = turn.host_length;
+  Walker walker{
+      *pipeline.options, reading, {EmitInOrder, &turn, EmitPreparedInOrder}, &task_helpers};
   bool complete = false;
   if (!ready) {
     Result result;
@@ -254,7 +261,7 @@ void RunOne(Pipeline& pipeline, Reading& reading, bool ready, const Helpers& hel
 void Work(Pipeline& pipeline) {
   Reading reading;
   const bool ready = StartReading(reading, pipeline.output->bytes_done);
-  const Helpers helpers{HandMember, &pipeline};
+  const Helpers helpers{HandMember, &pipeline, pipeline.output};
   HelperMount held;
   std::vector<Queued> run;
   run.reserve(MostTaken);

@@ -498,6 +498,72 @@ TEST_F(Scan, OneLargeContainerGivesTheSameBytesAtAnyNumberOfJobs) {
             40);
 }
 
+// The files of one folder are handed to the other workers in runs; the lines come back in the
+// folder's order whatever a run holds: tiny members, large ones that make runs of their own,
+// members that are ZIPs in turn (one of them cut short), members whose data is corrupt,
+// subfolders and names left out by --exclude among them, more runs than are handed ahead at once.
+TEST_F(Scan, RunsOfMixedMembersGiveTheSameLinesAtAnyNumberOfJobs) {
+  ASSERT_TRUE(WriteFile(Path("mix.py"), R"(import io, random, struct, zipfile
+r = random.Random(5)
+words = ["member", "run", "of", "the", "folder", "stamp", "archive"]
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, "w", zipfile.ZIP_DEFLATED) as z:
+    for k in range(3):
+        z.writestr("IN%d.TXT" % k, "inner %d " % k * 40)
+inner = inner.getvalue()
+bad = []
+with zipfile.ZipFile("mix.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for k in range(2400):
+        text = " ".join(r.choice(words) for _ in range(r.randrange(2, 60)))
+        if k % 97 == 5:
+            name, data = "L%04d.DAT" % k, bytes(r.randrange(16) for _ in range(r.randrange(70000, 200000)))
+        elif k % 211 == 7:
+            name, data = "N%04d.ZIP" % k, inner if k % 2 else inner[:len(inner) // 2]
+        elif k % 173 == 11:
+            name, data = "B%04d.TXT" % k, text * 3
+            bad.append(name)
+        elif k % 131 == 3:
+            name, data = "X%04d.SKIP" % k, text
+        elif k % 150 == 9:
+            name, data = "S%d/F%04d.TXT" % (k % 4, k), text
+        else:
+            name, data = "F%04d.TXT" % k, text
+        z.writestr(name, data)
+data = bytearray(open("mix.zip", "rb").read())
+with zipfile.ZipFile("mix.zip") as z:
+    for name in bad:
+        at = z.getinfo(name).header_offset
+        name_length, extra_length = struct.unpack_from("<HH", data, at + 26)
+        data[at + 30 + name_length + extra_length] = 0xFF  # a block of the reserved type
+open("mix.zip", "wb").write(data)
+print(len(bad))
+)"));
+  Sh("python3 mix.py >bad.count && test \"$(unzip -tq mix.zip | grep -c 'invalid compressed "
+     "data')\" = \"$(cat bad.count)\"");
+  for (const std::vector<std::string>& form :
+       {std::vector<std::string>{}, {"--json"}, {"--exclude", "*.SKIP", "-q"}, {"--containers"}}) {
+    std::vector<std::string> args = {"-j", "1", Path("mix.zip")};
+    args.insert(args.end(), form.begin(), form.end());
+    const RunResult one = RunScan(args);
+    args[1] = "8";
+    const RunResult eight = RunScan(args);
+    const std::string shown = form.empty() ? "" : form.front();
+    EXPECT_EQ(one.out, eight.out) << shown;
+    EXPECT_EQ(SummaryOf(one.screen), SummaryOf(eight.screen)) << shown;
+    EXPECT_EQ(one.status, eight.status) << shown;
+  }
+  const std::vector<Line> lines = ParseLines(RunScan({"-j", "8", Path("mix.zip")}).out);
+  const auto count = [&](const std::string& word, const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const Line& line) {
+      return line.word == word && line.path.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("unreadable", "/B"), 14);
+  EXPECT_EQ(count("modified", ".ZIP/IN"), 18);  // the six whole ZIPs' members
+  EXPECT_EQ(count("modified", "/L"), 25);
+  EXPECT_EQ(count("modified", "/S"), 16);
+}
+
 // Each line is one JSON object with exactly the documented keys; a name that is no UTF-8 has
 // U+FFFD in "path" and its bytes in "path_hex".
 TEST_F(Scan, JsonLinesHoldTheirKeysAndTypes) {
