@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,39 +47,40 @@ std::string ArchiveName(int level, const std::string& method) {
   return "l" + std::to_string(level) + method + ".lzh";
 }
 
+// The archive jlha writes of the fixtures' files: a level and a method ("l1o5.lzh"), or one file
+// alone at a level ("one1.lzh").
+std::string JlhaCommand(const std::string& name) {
+  if (name.rfind("one", 0) == 0) return "jlha a" + name.substr(3, 1) + " ../" + name + " PROSE.TXT";
+  return "jlha a" + name.substr(1, name.size() - 5) + " ../" + name +
+         " PROSE.TXT NOISE.BIN LARGE.TXT EMPTY.TXT SUB HOLLOW";
+}
+
 class Lha : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Folder = zoziri_test::MakeArchiveTree("lha");
-    if (Folder.empty()) return;
-    bool made = true;
-    for (int level = 0; level <= 2; ++level) {
-      for (const std::string method : Methods) {
-        const std::string name = ArchiveName(level, method);
-        made =
-            made && zoziri_test::RunIn(Folder + "/tree",
-                                       "jlha a" + std::to_string(level) + method + " ../" + name +
-                                           " PROSE.TXT NOISE.BIN LARGE.TXT EMPTY.TXT "
-                                           "SUB HOLLOW");
-        made = made && Accepted(name);
-      }
-      const std::string one = "one" + std::to_string(level) + ".lzh";
-      made = made && zoziri_test::RunIn(Folder + "/tree", "jlha a" + std::to_string(level) +
-                                                              " ../" + one + " PROSE.TXT");
-      made = made && Accepted(one);
-    }
-    if (!made) {
-      zoziri_test::RemoveTree(Folder);
-      Folder.clear();
-    }
+  static void SetUpTestSuite() { Folder = zoziri_test::MakeArchiveTree("lha"); }
+  static void TearDownTestSuite() {
+    zoziri_test::RemoveTree(Folder);
+    Made().clear();
   }
-  static void TearDownTestSuite() { zoziri_test::RemoveTree(Folder); }
-  void SetUp() override { ASSERT_FALSE(Folder.empty()) << "jlha or lhasa failed"; }
+  void SetUp() override { ASSERT_FALSE(Folder.empty()) << "the fixtures' files were not written"; }
 
   static bool Accepted(const std::string& name) {
     return zoziri_test::RunIn(Folder, "lhasa t " + name);
   }
+  static std::set<std::string>& Made() {
+    static std::set<std::string> made;
+    return made;
+  }
+  // Each archive is made by jlha, and confirmed by lhasa, when a test first reads it: most tests
+  // read one or two of them, and each jlha run starts a Java machine.
   static std::vector<unsigned char> Bytes(const std::string& name) {
+    if (Made().count(name) == 0) {
+      if (!zoziri_test::RunIn(Folder + "/tree", JlhaCommand(name)) || !Accepted(name)) {
+        ADD_FAILURE() << "jlha or lhasa failed on " << name;
+        return {};
+      }
+      Made().insert(name);
+    }
     return zoziri_test::ReadArchiveBytes(Folder + "/" + name);
   }
   static std::string Original(const std::string& name) {
