@@ -70,6 +70,22 @@ std::string MakeArchiveTree(const std::string& label) {
   return folder;
 }
 
+namespace {
+
+int ReadCounted(void* state, std::uint64_t offset, char* into, std::size_t count,
+                std::size_t& got) {
+  auto& counted = *static_cast<CountedSource*>(state);
+  const int error = platform::containers::ReadAt(counted.inner, offset, into, count, got);
+  counted.bytes += got;
+  return error;
+}
+
+}  // namespace
+
+platform::containers::Source Counted(CountedSource& counted) {
+  return {ReadCounted, &counted, counted.inner.size};
+}
+
 bool RunIn(const std::string& folder, const std::string& command) {
   const std::string line = "cd '" + folder + "' && " + command + " >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;

@@ -17,6 +17,13 @@ std::string MakeArchiveTree(const std::string& label);
 // Runs `command` in `folder` through the shell; true when it exits 0.
 bool RunIn(const std::string& folder, const std::string& command);
 
+// A source whose reads of `inner` are counted, in the bytes they gave.
+struct CountedSource {
+  platform::containers::Source inner;
+  std::uint64_t bytes = 0;
+};
+platform::containers::Source Counted(CountedSource& counted);
+
 // A kind mounted on bytes it holds, which stay put while it lives.
 struct MountedKind {
   const platform::containers::Kind* kind = nullptr;

@@ -1,24 +1,11 @@
 // Compressed images whose tables send every read to another block: decoding stays within what
 // the file can hold, counted in the bytes the layer reads of its file.
+#include "tests/support/kind_reader.h"
 #include "tests/unit/disk_layers.h"
 
 namespace {
 
 using namespace zoziri_test::disk_layers;  // NOLINT(google-build-using-namespace): the suite's own
-
-// The bytes a layer reads of its image file, counted.
-struct CountedFile {
-  containers::Source file;
-  std::uint64_t bytes = 0;
-};
-
-int ReadCounted(void* state, std::uint64_t offset, char* into, std::size_t count,
-                std::size_t& got) {
-  auto& counted = *static_cast<CountedFile*>(state);
-  const int error = containers::ReadAt(counted.file, offset, into, count, got);
-  counted.bytes += got;
-  return error;
-}
 
 // A streamOptimized image that qemu-img made of a floppy with eight grains of data, made by our
 // helper to claim a disk of 16 GiB whose every grain table sends grain k to the image's grain
@@ -102,8 +89,9 @@ TEST(HostileStream, CrossLinkedQcow2ClustersDecodeWithinWhatTheFileCanHold) {
             " && qemu-img dd -f qcow2 -O raw bs=65536 count=16 if=linked.qcow2 of=head.raw"));
   containers::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()),
                                  image.size()};
-  CountedFile counted{containers::MemorySource(memory)};
-  const containers::Source file = {ReadCounted, &counted, image.size()};
+  // The bytes the layer reads of its image file, counted.
+  zoziri_test::CountedSource counted{containers::MemorySource(memory)};
+  const containers::Source file = zoziri_test::Counted(counted);
   containers::LayerContext context;
   containers::Owned state = containers::NoState();
   containers::Source inner;
@@ -137,8 +125,9 @@ TEST(HostileStream, CrossLinkedGrainsDecodeWithinWhatTheFileCanHold) {
                     " && qemu-img dd -f vmdk -O raw bs=65536 count=32 if=linked.vmdk of=head.raw"));
   containers::MemoryState memory{reinterpret_cast<const unsigned char*>(image.data()),
                                  image.size()};
-  CountedFile counted{containers::MemorySource(memory)};
-  const containers::Source file = {ReadCounted, &counted, image.size()};
+  // The bytes the layer reads of its image file, counted.
+  zoziri_test::CountedSource counted{containers::MemorySource(memory)};
+  const containers::Source file = zoziri_test::Counted(counted);
   containers::LayerContext context;
   containers::Owned state = containers::NoState();
   containers::Source inner;

@@ -16,6 +16,7 @@
 #include "platform/containers/core/decoder.h"
 #include "platform/containers/core/source.h"
 #include "platform/dos_codes.h"
+#include "tests/support/kind_reader.h"
 
 namespace {
 
@@ -75,6 +76,12 @@ struct Bits {
   void PutCode(unsigned code, unsigned length) {
     for (unsigned bit = length; bit-- > 0;) Push((code >> bit) & 1);
   }
+  // A run of 11 to 138 zero lengths, as code length 18, where the streams below give it the
+  // one-bit code "0".
+  void PutZeros(unsigned run) {
+    PutCode(0, 1);
+    Put(run - 11, 7);
+  }
   void Push(unsigned bit) {
     if (used % 8 == 0) bytes.push_back(0);
     bytes.back() = static_cast<unsigned char>(bytes.back() | bit << (used % 8));
@@ -108,14 +115,10 @@ Bytes IncompleteDistanceCode() {
                                               0, 0, 0, 0, 0, 2, 0, 2, 0};
   for (const unsigned length : CodeLengthLengths) bits.Put(length, 3);
   // Code length codes: 18 is "0", 1 is "10", 2 is "11".
-  const auto zeros = [&bits](unsigned run) {
-    bits.PutCode(0, 1);
-    bits.Put(run - 11, 7);
-  };
-  zeros(97);           // literals 0 to 96
+  bits.PutZeros(97);   // literals 0 to 96
   bits.PutCode(2, 2);  // 'a': 1 bit
-  zeros(138);
-  zeros(20);           // literals 98 to 255
+  bits.PutZeros(138);
+  bits.PutZeros(20);   // literals 98 to 255
   bits.PutCode(3, 2);  // 256: 2 bits
   bits.PutCode(3, 2);  // 257: 2 bits
   bits.PutCode(3, 2);  // distance 0: 2 bits
@@ -140,14 +143,10 @@ Bytes SingleOneBitDistanceCode(unsigned distance_bits) {
   constexpr unsigned CodeLengthLengths[19] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
                                               0, 0, 0, 0, 0, 2, 0, 2, 0};
   for (const unsigned length : CodeLengthLengths) bits.Put(length, 3);
-  const auto zeros = [&bits](unsigned run) {
-    bits.PutCode(0, 1);
-    bits.Put(run - 11, 7);
-  };
-  zeros(97);
+  bits.PutZeros(97);
   bits.PutCode(2, 2);  // 'a': 1 bit
-  zeros(138);
-  zeros(20);
+  bits.PutZeros(138);
+  bits.PutZeros(20);
   bits.PutCode(3, 2);  // 256: 2 bits
   bits.PutCode(3, 2);  // 257: 2 bits
   bits.PutCode(2, 2);  // distance 0: 1 bit
@@ -171,14 +170,10 @@ Bytes NoDistanceCode() {
   // Code length codes, in their order: 18 "0", 0 "10", 1 "11".
   constexpr unsigned CodeLengthLengths[18] = {0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   for (const unsigned length : CodeLengthLengths) bits.Put(length, 3);
-  const auto zeros = [&bits](unsigned run) {
-    bits.PutCode(0, 1);
-    bits.Put(run - 11, 7);
-  };
-  zeros(97);
+  bits.PutZeros(97);
   bits.PutCode(3, 2);  // 'a': 1 bit
-  zeros(138);
-  zeros(20);
+  bits.PutZeros(138);
+  bits.PutZeros(20);
   bits.PutCode(3, 2);  // 256: 1 bit
   bits.PutCode(2, 2);  // distance 0: none
   // Literal/length codes: 'a' "0", 256 "1".
@@ -399,24 +394,11 @@ TEST(Inflate, SoundMembersAreInflatedWholeWithoutZlib) {
 // Codes zlib takes though they are incomplete (no distance code, one of one bit) are inflated by
 // the streaming inflater itself: its compressed bytes are read once, where handing the stream to
 // zlib would read them again from the start.
-struct CountedBytes {
-  containers::Source inner;
-  std::uint64_t read = 0;
-};
-
-int ReadCountedBytes(void* state, std::uint64_t offset, char* into, std::size_t count,
-                     std::size_t& got) {
-  auto& counted = *static_cast<CountedBytes*>(state);
-  const int error = containers::ReadAt(counted.inner, offset, into, count, got);
-  counted.read += got;
-  return error;
-}
-
 TEST(Inflate, IncompleteCodesThatZlibTakesAreInflatedWithoutIt) {
   for (const Bytes& stream : {SingleOneBitDistanceCode(0), NoDistanceCode()}) {
     containers::MemoryState memory{stream.data(), stream.size()};
-    CountedBytes counted{containers::MemorySource(memory)};
-    const containers::Source source{ReadCountedBytes, &counted, stream.size()};
+    zoziri_test::CountedSource counted{containers::MemorySource(memory)};
+    const containers::Source source = zoziri_test::Counted(counted);
     containers::Decoder decoder;
     ASSERT_EQ(containers::StartFastInflate(source, 4, decoder), 0);
     std::string content;
@@ -428,7 +410,7 @@ TEST(Inflate, IncompleteCodesThatZlibTakesAreInflatedWithoutIt) {
       content.append(piece.data(), got);
     }
     EXPECT_EQ(content, "aaaa");
-    EXPECT_EQ(counted.read, stream.size());
+    EXPECT_EQ(counted.bytes, stream.size());
   }
 }
 
